@@ -1,0 +1,80 @@
+// The thin layer through which the portable logic reaches Windows.
+//
+// Win32Platform (platform_win.cpp) is what the programs use; the native tests
+// use a recording, scriptable implementation. Texts for the user (message
+// texts, titles) are UTF-8 and shown through the wide functions; paths,
+// parameters and the command line are ANSI byte strings, passed on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/registry.h"
+
+namespace drvn {
+
+// An opaque window handle; 0 is "no owner".
+using WindowHandle = std::uintptr_t;
+
+// Message-box styles, by their Win32 values.
+enum : unsigned {
+  kMbOk = 0x00,
+  kMbYesNo = 0x04,
+  kMbIconError = 0x10,
+  kMbIconWarning = 0x30,
+  kMbIconInformation = 0x40,
+  kMbConfirm = kMbIconWarning | kMbYesNo,  // 0x34
+};
+
+// Message-box answers, by their Win32 values.
+enum : int {
+  kIdOk = 1,
+  kIdYes = 6,
+  kIdNo = 7,
+};
+
+struct ClockTime {
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..59
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // A fresh registry object with no root chosen yet. Never null.
+  virtual RegistryPtr NewRegistry() = 0;
+
+  // The locale-aware comparison of the user's default locale, no options:
+  // true when the two texts compare equal. Case-sensitive, no trimming.
+  virtual bool SameText(const std::string& a, const std::string& b) = 0;
+
+  // A modal message box; returns the answer (kIdOk, kIdYes, kIdNo...).
+  virtual int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
+                          unsigned style) = 0;
+
+  // The shell's "open" on path with parameters, in a normal window, no owner,
+  // no directory. The result is not reported.
+  virtual void ShellOpen(const std::string& path, const std::string& parameters) = 0;
+
+  // The process's current directory, without a trailing "\" except at a root.
+  virtual std::string CurrentDir() = 0;
+
+  // True when a file, not a directory, of that name exists.
+  virtual bool FileExists(const std::string& path) = 0;
+
+  // The current local time.
+  virtual ClockTime Now() = 0;
+
+  // The user locale's time separator, UTF-8.
+  virtual std::string TimeSeparator() = 0;
+
+  // True when the byte begins a double-byte character of the ANSI code page.
+  virtual bool IsLeadByte(unsigned char byte) = 0;
+
+  // The process command line, program name first, as the system holds it.
+  virtual std::string CommandLine() = 0;
+};
+
+}  // namespace drvn

@@ -1,0 +1,13 @@
+// Hands a launch request to the resident main application (state code "2").
+#pragma once
+
+#include "common/platform.h"
+
+namespace drvn {
+
+// Checks the three arguments of platform.CommandLine(), writes the request
+// with the state code last, undoes it when a write fails, and shows the
+// message of a failure. Errors raised by the platform propagate to the caller.
+void HandOverRequest(Platform& platform);
+
+}  // namespace drvn

@@ -1,0 +1,252 @@
+#include "tests/support/memory_registry.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace drvn::test {
+
+struct MemoryStore::Node {
+  std::string name;
+  std::weak_ptr<Node> parent;
+  std::map<std::string, std::shared_ptr<Node>> children;              // by folded name
+  std::map<std::string, std::pair<std::string, StoredValue>> values;  // folded -> (name, value)
+  bool deleted = false;
+  bool deny_full = false;
+  bool deny_all = false;
+  bool refuse_delete = false;
+};
+
+namespace {
+
+using Node = MemoryStore::Node;
+
+std::string Fold(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+void MarkDeleted(Node& node) {
+  node.deleted = true;
+  for (auto& [name, child] : node.children) MarkDeleted(*child);
+}
+
+// Removes node's subtree deepest first; false at the first key that refuses.
+bool DeleteTree(const std::shared_ptr<Node>& node) {
+  for (auto it = node->children.begin(); it != node->children.end();) {
+    if (!DeleteTree(it->second)) return false;
+    it = node->children.erase(it);
+  }
+  if (node->refuse_delete) return false;
+  node->values.clear();
+  MarkDeleted(*node);
+  return true;
+}
+
+}  // namespace
+
+class MemoryRegistry : public Registry {
+ public:
+  explicit MemoryRegistry(MemoryStore& store) : store_(store) {}
+
+  void SetRootKey(RootKey root) override {
+    CloseKey();
+    root_ = root;
+  }
+
+  bool OpenKey(const std::string& key, bool can_create) override {
+    ++store_.key_opens_;
+    std::shared_ptr<Node> node = Base(key);
+    if (!node || node->deleted) return false;
+    for (const std::string& part : SplitPath(key)) {
+      if (node->deny_all) return false;
+      auto it = node->children.find(Fold(part));
+      if (it != node->children.end()) {
+        node = it->second;
+      } else if (can_create) {
+        auto child = std::make_shared<Node>();
+        child->name = part;
+        child->parent = node;
+        node->children[Fold(part)] = child;
+        node = child;
+      } else {
+        return false;
+      }
+    }
+    if (node->deny_all || node->deny_full) return false;
+    current_ = node;
+    return true;
+  }
+
+  bool KeyExists(const std::string& key) override {
+    ++store_.key_opens_;
+    std::shared_ptr<Node> node = Resolve(key);
+    return node && !node->deny_all;
+  }
+
+  bool ValueExists(const std::string& name) override {
+    return current_ && !current_->deleted && current_->values.count(Fold(name)) > 0;
+  }
+
+  std::string ReadString(const std::string& name) override {
+    if (!current_ || current_->deleted) return std::string();
+    auto it = current_->values.find(Fold(name));
+    if (it == current_->values.end()) return std::string();
+    const StoredValue& value = it->second.second;
+    if (value.data.empty()) return std::string();
+    if (value.type != kRegSz && value.type != kRegExpandSz)
+      throw RegistryError("value is not a string: " + name);
+    return value.data.substr(0, value.data.find('\0'));
+  }
+
+  void WriteString(const std::string& name, const std::string& text) override {
+    if (!current_ || current_->deleted) throw RegistryError("no key open for writing " + name);
+    if (store_.failing_names_.count(Fold(name)) > 0)
+      throw RegistryError("write refused: " + name);
+    if (store_.fail_countdown_ > 0 && --store_.fail_countdown_ == 0)
+      throw RegistryError("write refused: " + name);
+    std::string stored = text.substr(0, text.find('\0'));
+    current_->values[Fold(name)] = {name, StoredValue{kRegSz, stored + '\0'}};
+    store_.write_log_.push_back(name + "=" + stored);
+  }
+
+  void CloseKey() override { current_.reset(); }
+
+  bool DeleteKey(const std::string& key) override {
+    std::shared_ptr<Node> node = Resolve(key);
+    if (!node || node->deny_all) return false;
+    std::shared_ptr<Node> parent = node->parent.lock();
+    if (!parent) return false;  // a root cannot be deleted
+    if (!DeleteTree(node)) return false;
+    parent->children.erase(Fold(node->name));
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Node> RootNode() const {
+    return root_ == RootKey::kCurrentUser ? store_.root_ : store_.other_root_;
+  }
+
+  std::shared_ptr<Node> Base(const std::string& key) const {
+    bool absolute = !key.empty() && key[0] == '\\';
+    if (!absolute && current_) return current_;
+    return RootNode();
+  }
+
+  // The existing, live key at key, or null.
+  std::shared_ptr<Node> Resolve(const std::string& key) const {
+    std::shared_ptr<Node> node = Base(key);
+    if (!node || node->deleted) return nullptr;
+    for (const std::string& part : SplitPath(key)) {
+      if (node->deny_all) return nullptr;
+      auto it = node->children.find(Fold(part));
+      if (it == node->children.end()) return nullptr;
+      node = it->second;
+    }
+    return node;
+  }
+
+  MemoryStore& store_;
+  RootKey root_ = RootKey::kCurrentUser;
+  std::shared_ptr<Node> current_;
+};
+
+MemoryStore::MemoryStore()
+    : root_(std::make_shared<Node>()), other_root_(std::make_shared<Node>()) {}
+
+MemoryStore::~MemoryStore() = default;
+
+RegistryPtr MemoryStore::NewRegistry() { return std::make_unique<MemoryRegistry>(*this); }
+
+std::shared_ptr<Node> MemoryStore::Find(const std::string& path) const {
+  std::shared_ptr<Node> node = root_;
+  for (const std::string& part : SplitPath(path)) {
+    auto it = node->children.find(Fold(part));
+    if (it == node->children.end()) return nullptr;
+    node = it->second;
+  }
+  return node;
+}
+
+std::shared_ptr<Node> MemoryStore::Create(const std::string& path) {
+  std::shared_ptr<Node> node = root_;
+  for (const std::string& part : SplitPath(path)) {
+    std::shared_ptr<Node>& child = node->children[Fold(part)];
+    if (!child) {
+      child = std::make_shared<Node>();
+      child->name = part;
+      child->parent = node;
+    }
+    node = child;
+  }
+  return node;
+}
+
+void MemoryStore::CreateKey(const std::string& path) { Create(path); }
+
+void MemoryStore::SetRaw(const std::string& path, const std::string& name, std::uint32_t type,
+                         const std::string& data) {
+  Create(path)->values[Fold(name)] = {name, StoredValue{type, data}};
+}
+
+void MemoryStore::SetString(const std::string& path, const std::string& name,
+                            const std::string& text) {
+  SetRaw(path, name, kRegSz, text + '\0');
+}
+
+bool MemoryStore::HasKey(const std::string& path) const { return Find(path) != nullptr; }
+
+std::optional<StoredValue> MemoryStore::Get(const std::string& path,
+                                            const std::string& name) const {
+  std::shared_ptr<Node> node = Find(path);
+  if (!node) return std::nullopt;
+  auto it = node->values.find(Fold(name));
+  if (it == node->values.end()) return std::nullopt;
+  return it->second.second;
+}
+
+std::optional<std::string> MemoryStore::GetString(const std::string& path,
+                                                  const std::string& name) const {
+  std::optional<StoredValue> value = Get(path, name);
+  if (!value || (value->type != kRegSz && value->type != kRegExpandSz)) return std::nullopt;
+  return value->data.substr(0, value->data.find('\0'));
+}
+
+std::vector<std::string> MemoryStore::SubkeyNames(const std::string& path) const {
+  std::vector<std::string> names;
+  if (std::shared_ptr<Node> node = Find(path))
+    for (const auto& [folded, child] : node->children) names.push_back(child->name);
+  return names;
+}
+
+std::vector<std::string> MemoryStore::ValueNames(const std::string& path) const {
+  std::vector<std::string> names;
+  if (std::shared_ptr<Node> node = Find(path))
+    for (const auto& [folded, entry] : node->values) names.push_back(entry.first);
+  return names;
+}
+
+void MemoryStore::DenyFullAccess(const std::string& path) { Create(path)->deny_full = true; }
+void MemoryStore::DenyAllAccess(const std::string& path) { Create(path)->deny_all = true; }
+void MemoryStore::RefuseDeletion(const std::string& path) { Create(path)->refuse_delete = true; }
+void MemoryStore::FailWritesOf(const std::string& value_name) {
+  failing_names_.insert(Fold(value_name));
+}
+void MemoryStore::FailNthWrite(int n) { fail_countdown_ = n; }
+
+}  // namespace drvn::test
