@@ -7,13 +7,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+source scripts/wine-env.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target DrvnController DrvnUtility
+preset=windows
+if ! drvn_host_runs_32bit; then
+  # Only the 64-bit Wine loader runs here: run the same sources built for x86_64.
+  echo "run: no 32-bit execution on this host; running the x86_64 build"
+  preset=windows64
+  cmake --preset windows64 >/dev/null
+  cmake --build --preset windows64 --target DrvnController DrvnUtility
+fi
 
-source scripts/wine-env.sh
 run_dir="$PWD/build/run"
 mkdir -p "$run_dir"
-cp build/windows/controller/DrvnController.exe build/windows/utility/DrvnUtility.exe "$run_dir/"
+cp "build/$preset/controller/DrvnController.exe" "build/$preset/utility/DrvnUtility.exe" "$run_dir/"
 
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
@@ -26,14 +34,14 @@ cd "$run_dir"
 
 if ((headless)); then
   echo "run: DrvnController.exe (a message box, if any, is answered after 2 s)"
-  wine DrvnController.exe &
+  drvn_wine DrvnController.exe &
   pid=$!
   sleep 2
   xdotool_key() { command -v xdotool >/dev/null && xdotool key --clearmodifiers "$1" || true; }
   xdotool_key Return
   timeout 20 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null || true
   echo "run: DrvnUtility.exe"
-  wine DrvnUtility.exe &
+  drvn_wine DrvnUtility.exe &
   pid=$!
   sleep 3
   import -window root "$run_dir/utility.png"
@@ -42,7 +50,7 @@ if ((headless)); then
   timeout 20 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null || true
 else
   echo "run: DrvnController.exe"
-  wine DrvnController.exe
+  drvn_wine DrvnController.exe
   echo "run: DrvnUtility.exe (close its window to end)"
-  wine DrvnUtility.exe
+  drvn_wine DrvnUtility.exe
 fi

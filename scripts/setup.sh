@@ -2,8 +2,9 @@
 # Installs what building and testing need on Debian 12, skipping what is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest
+packages=(cmake ninja-build g++ googletest clang libclang-rt-14-dev
           g++-mingw-w64-i686-posix mingw-w64-i686-dev
+          g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
           wine wine32:i386 xvfb xauth x11-utils locales
           fonts-ipafont-gothic imagemagick xdotool zip file)
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native unit and contract tests, then
-# the Windows build's contract and end-to-end tests under Wine.
+# the Windows build's file checks, contract and end-to-end tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+source scripts/wine-env.sh
 
 cmake --preset native >/dev/null
 cmake --build --preset native
@@ -12,10 +13,21 @@ ctest --preset native
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
-source scripts/wine-env.sh
 export WINEPREFIX="$PWD/build/wineprefix-test"
 rm -rf "$WINEPREFIX"
 drvn_start_display
 trap drvn_stop_display EXIT
 drvn_make_prefix
-ctest --preset windows
+
+if drvn_host_runs_32bit; then
+  ctest --preset windows
+else
+  # This host cannot execute 32-bit processes, so 32-bit Wine cannot start:
+  # check the shipped i686 files here, and run the Wine tests from the same
+  # sources built for x86_64 under the 64-bit loader.
+  echo "test: no 32-bit execution on this host; Wine tests run from the x86_64 build"
+  ctest --preset windows --label-exclude wine
+  cmake --preset windows64 >/dev/null
+  cmake --build --preset windows64
+  ctest --preset windows64
+fi

@@ -6,13 +6,35 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
+# True when this host can execute 32-bit x86 processes, which 32-bit Wine
+# needs. Some virtual machines have no 32-bit mode at all; there only the
+# 64-bit Wine loader runs, and only 64-bit Windows programs.
+drvn_host_runs_32bit() {
+  [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --help >/dev/null 2>&1
+}
+
+if ! drvn_host_runs_32bit && [ -x /usr/lib/wine/wine64 ]; then
+  export WINELOADER=/usr/lib/wine/wine64
+  drvn_wine() { "$WINELOADER" "$@"; }
+else
+  drvn_wine() { wine "$@"; }
+fi
+
 # Creates the prefix once; later starts take well under a second.
 drvn_make_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
+    drvn_wine wineboot -i >/dev/null 2>&1 || true
     # Without this every closing top-level window waits about 2 s.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    drvn_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    # Wine has no Tahoma and would fall back to a fixed-width Japanese font that
+    # is too wide for the utility's layout; use the proportional one, as a
+    # Japanese Windows' Tahoma with its Japanese fallback looks.
+    local font
+    for font in Tahoma "MS UI Gothic"; do
+      drvn_wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d IPAPGothic /f \
+        >/dev/null 2>&1
+    done
     wineserver -w
   fi
 }

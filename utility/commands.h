@@ -1,5 +1,11 @@
 // The utility's commands, as straight-line procedures over the registry and the
 // platform. Message boxes are owned by owner and titled "DrvnUtility".
+//
+// Each registry command first asks for confirmation and, unless the answer is
+// Yes, returns kStayOpen having written nothing. Otherwise it reports its
+// outcome in a box and returns kClose; an error raised while it runs is caught
+// and reported in a box too. Only an error raised by the confirmation box, or by
+// the box that reports a caught error, reaches the caller.
 #pragma once
 
 #include "common/platform.h"
@@ -20,7 +26,8 @@ After DeleteSettings(Platform& platform, WindowHandle owner);       // only with
 After ForceDeleteSettings(Platform& platform, WindowHandle owner);  // whatever the code
 
 // Opens "Dravenel.chm" of the current directory, or says it is missing.
-// The window stays open.
+// The window stays open. An error while opening is reported in a box; only an
+// error from the current-directory query or from that box reaches the caller.
 void OpenHelp(Platform& platform, WindowHandle owner);
 
 }  // namespace drvn

@@ -41,8 +41,8 @@ StateDisplay RowForCode(Platform& platform, const std::string& code) {
 std::string RefreshSuffix(Platform& platform) {
   const ClockTime now = platform.Now();
   const std::string separator = platform.TimeSeparator();
-  return kRefreshSuffixOpen + TwoDigits(now.hour) + separator + TwoDigits(now.minute) +
-         separator + TwoDigits(now.second) + kRefreshSuffixClose;
+  return kRefreshSuffixOpen + TwoDigits(now.hour) + separator + TwoDigits(now.minute) + separator +
+         TwoDigits(now.second) + kRefreshSuffixClose;
 }
 
 StateDisplay CheckState(Platform& platform, const std::string& suffix) {

@@ -127,7 +127,9 @@ class MemoryRegistry : public Registry {
 
   void CloseKey() override { current_.reset(); }
 
+  // An empty path would name the root or the current key itself: refused.
   bool DeleteKey(const std::string& key) override {
+    if (SplitPath(key).empty()) return false;
     std::shared_ptr<Node> node = Resolve(key);
     if (!node || node->deny_all) return false;
     std::shared_ptr<Node> parent = node->parent.lock();

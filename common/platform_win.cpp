@@ -1,0 +1,94 @@
+#include "common/platform_win.h"
+
+// clang-format off
+#include <windows.h>  // before every other Windows header
+#include <shellapi.h>
+// clang-format on
+
+#include <string>
+
+#include "common/registry_win.h"
+
+namespace drvn {
+namespace {
+
+// UTF-16 to UTF-8.
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                        nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(size > 0 ? size : 0, L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+  }
+  return out;
+}
+
+RegistryPtr Win32Platform::NewRegistry() { return NewWin32Registry(); }
+
+bool Win32Platform::SameText(const std::string& a, const std::string& b) {
+  return CompareStringA(LOCALE_USER_DEFAULT, 0, a.data(), static_cast<int>(a.size()), b.data(),
+                        static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+int Win32Platform::ShowMessage(WindowHandle owner, const std::string& text,
+                               const std::string& title, unsigned style) {
+  return MessageBoxW(reinterpret_cast<HWND>(owner), Widen(text).c_str(), Widen(title).c_str(),
+                     style);
+}
+
+void Win32Platform::ShellOpen(const std::string& path, const std::string& parameters) {
+  ShellExecuteA(nullptr, "open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+std::string Win32Platform::CurrentDir() {
+  std::string dir;
+  DWORD needed = GetCurrentDirectoryA(0, nullptr);  // includes the NUL
+  while (needed > dir.size()) {
+    dir.assign(needed, '\0');
+    needed = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
+  }
+  dir.resize(needed);  // on success the length without the NUL; 0 on failure
+  return dir;
+}
+
+bool Win32Platform::FileExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+ClockTime Win32Platform::Now() {
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  return ClockTime{time.wHour, time.wMinute, time.wSecond};
+}
+
+std::string Win32Platform::TimeSeparator() {
+  wchar_t buffer[16] = {};
+  int length = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, buffer, 16);
+  std::string separator = length > 1 ? Narrow(std::wstring(buffer, length - 1)) : std::string();
+  return separator.empty() ? ":" : separator;
+}
+
+bool Win32Platform::IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+std::string Win32Platform::CommandLine() {
+  const char* line = GetCommandLineA();
+  return line ? line : "";
+}
+
+}  // namespace drvn

@@ -1,0 +1,122 @@
+#include "common/registry_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/win_handles.h"
+
+namespace drvn {
+namespace {
+
+// What KeyExists asks for: enough to read, nothing to change.
+constexpr REGSAM kReadAccess = STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
+
+bool IsAbsolute(const std::string& key) { return !key.empty() && key[0] == '\\'; }
+
+// The Win32 functions reject a subkey name with a leading "\".
+std::string WithoutLeadingBackslash(const std::string& key) {
+  return IsAbsolute(key) ? key.substr(1) : key;
+}
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+class Win32Registry : public Registry {
+ public:
+  void SetRootKey(RootKey root) override {
+    CloseKey();
+    root_ = root == RootKey::kLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  }
+
+  // On failure the current key stays as it was.
+  bool OpenKey(const std::string& key, bool can_create) override {
+    const std::string path = WithoutLeadingBackslash(key);
+    HKEY opened = nullptr;
+    LONG rc;
+    if (can_create && !path.empty()) {
+      rc = RegCreateKeyExA(Base(key), path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &opened, nullptr);
+    } else {
+      rc = RegOpenKeyExA(Base(key), path.c_str(), 0, KEY_ALL_ACCESS, &opened);
+    }
+    if (rc != ERROR_SUCCESS) return false;
+    current_.reset(opened);
+    return true;
+  }
+
+  bool KeyExists(const std::string& key) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, kReadAccess, &opened) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    UniqueHKey closer(opened);
+    return true;
+  }
+
+  bool ValueExists(const std::string& name) override {
+    return current_ && RegQueryValueExA(current_.get(), name.c_str(), nullptr, nullptr, nullptr,
+                                        nullptr) == ERROR_SUCCESS;
+  }
+
+  std::string ReadString(const std::string& name) override {
+    if (!current_) return std::string();
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(current_.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        size == 0) {
+      return std::string();
+    }
+    if (!IsStringType(type)) throw RegistryError("value is not a string: " + name);
+    // One spare byte so that the text is terminated even when stored without
+    // its NUL; the size may grow between the calls, hence the loop.
+    std::string data;
+    LONG rc;
+    do {
+      data.assign(size + 1, '\0');
+      size = static_cast<DWORD>(data.size());
+      rc = RegQueryValueExA(current_.get(), name.c_str(), nullptr, &type,
+                            reinterpret_cast<BYTE*>(data.data()), &size);
+    } while (rc == ERROR_MORE_DATA);
+    if (rc != ERROR_SUCCESS) throw RegistryError("reading failed: " + name);
+    if (!IsStringType(type)) throw RegistryError("value is not a string: " + name);
+    data.resize(std::min<size_t>(size, data.size()));
+    return data.substr(0, data.find('\0'));
+  }
+
+  void WriteString(const std::string& name, const std::string& text) override {
+    if (!current_) throw RegistryError("no key open for writing " + name);
+    const char* bytes = text.c_str();
+    LONG rc = RegSetValueExA(current_.get(), name.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(bytes),
+                             static_cast<DWORD>(std::strlen(bytes) + 1));
+    if (rc != ERROR_SUCCESS) throw RegistryError("writing failed: " + name);
+  }
+
+  void CloseKey() override { current_.reset(); }
+
+  // An empty path would name the root or the current key itself: refused.
+  bool DeleteKey(const std::string& key) override {
+    const std::string path = WithoutLeadingBackslash(key);
+    if (path.empty()) return false;
+    return RegDeleteTreeA(Base(key), path.c_str()) == ERROR_SUCCESS;
+  }
+
+ private:
+  // Where a path starts: the root for absolute paths and when no key is open.
+  HKEY Base(const std::string& key) const {
+    return !IsAbsolute(key) && current_ ? current_.get() : root_;
+  }
+
+  HKEY root_ = HKEY_CURRENT_USER;
+  UniqueHKey current_;
+};
+
+}  // namespace
+
+RegistryPtr NewWin32Registry() { return std::make_unique<Win32Registry>(); }
+
+}  // namespace drvn

@@ -1,0 +1,74 @@
+#include "controller/handover.h"
+
+#include <string>
+
+#include "common/launch_record.h"
+#include "controller/dispatch.h"
+#include "controller/messages.h"
+#include "controller/params.h"
+
+namespace drvn {
+namespace {
+
+// "0" is refused by bytes before the locale-aware tests.
+bool IsValidExecNo(Platform& platform, const std::string& text) {
+  if (IsNotObtained(text)) return false;
+  return platform.SameText(text, "1") || platform.SameText(text, "2") ||
+         platform.SameText(text, "3");
+}
+
+bool IsValidArgument(Platform& platform, const std::string& text) {
+  if (IsNotObtained(text)) return false;
+  return !platform.SameText(text, "");
+}
+
+// The URL as stored: every "/" written as "\", nothing else changed.
+std::string StoredUrl(std::string url) {
+  for (char& c : url)
+    if (c == '/') c = '\\';
+  return url;
+}
+
+bool Write(Platform& platform, const char* name, const std::string& text) {
+  return WriteValueCreating(platform, kKeyPath, name, kRoot, text);
+}
+
+void ShowError(Platform& platform, const char* text) {
+  platform.ShowMessage(0, text, kControllerTitle, kMbOk | kMbIconError);
+}
+
+}  // namespace
+
+void HandOverRequest(Platform& platform) {
+  auto is_lead_byte = [&platform](unsigned char byte) { return platform.IsLeadByte(byte); };
+  const std::string command_line = platform.CommandLine();
+  if (ParamCount(command_line, is_lead_byte) != 3) {
+    ShowError(platform, kMsgParametersInvalid);
+    return;
+  }
+  const std::string exec_no = ParamStr(command_line, 1, is_lead_byte);
+  const std::string url = ParamStr(command_line, 2, is_lead_byte);
+  const std::string cache_path = ParamStr(command_line, 3, is_lead_byte);
+  if (!IsValidExecNo(platform, exec_no) || !IsValidArgument(platform, url) ||
+      !IsValidArgument(platform, cache_path)) {
+    ShowError(platform, kMsgParametersInvalid);
+    return;
+  }
+
+  // The state code goes last: the resident instance takes the request up as
+  // soon as it reads "1".
+  bool written = Write(platform, kExecNoValue, exec_no) &&
+                 Write(platform, kUrlValue, StoredUrl(url)) &&
+                 Write(platform, kCacheNameValue, ExtractFileName(cache_path, is_lead_byte)) &&
+                 Write(platform, kStateValue, kCodeEnded);
+  if (written) return;
+
+  // Undo, state code first; the results are not looked at.
+  Write(platform, kStateValue, kCodeResident);
+  Write(platform, kExecNoValue, kClearedExecNo);
+  Write(platform, kUrlValue, kClearedText);
+  Write(platform, kCacheNameValue, kClearedText);
+  ShowError(platform, kMsgHandoverFailed);
+}
+
+}  // namespace drvn

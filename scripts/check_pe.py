@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Checks the resources of a 32-bit Windows program: icon sizes, version block, manifest.
+
+Usage: check_pe.py EXE [--icon-sizes 16,22,32,48] [--language 0411]
+                       [--file-version 0.0.4.0] [--product-version 0.0.4.0]
+                       [--block 041103A4] [--translation 0411,932]
+                       [--string Name=Text]... [--manifest-level asInvoker]
+
+Every --string names one entry of the string table; together they must be the
+whole table, texts compared exactly. Prints what it finds; exits 1 on the
+first mismatch report, 2 on a malformed file.
+"""
+import argparse
+import struct
+import sys
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+
+class Malformed(Exception):
+    pass
+
+
+class Image:
+    """A PE file with its sections, for reading by RVA."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise Malformed("no MZ header")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise Malformed("no PE signature")
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        if struct.unpack_from("<H", data, optional)[0] != 0x10B:
+            raise Malformed("not PE32")
+        self.resource_rva, self.resource_size = struct.unpack_from("<II", data, optional + 96 + 2 * 8)
+        self.sections = []
+        table = optional + optional_size
+        for i in range(sections):
+            vsize, vaddr, rsize, raddr = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            self.sections.append((vaddr, max(vsize, rsize), raddr))
+
+    def read(self, rva, size):
+        for vaddr, vsize, raddr in self.sections:
+            if vaddr <= rva and rva + size <= vaddr + vsize:
+                start = raddr + rva - vaddr
+                return self.data[start:start + size]
+        raise Malformed("RVA 0x%x outside every section" % rva)
+
+    def resources(self):
+        """{(type, name): {language: bytes}}; names are ints or strings."""
+        if not self.resource_rva:
+            return {}
+        base = self.resource_rva
+        block = self.read(base, self.resource_size)
+
+        def entries(offset):
+            named, numbered = struct.unpack_from("<HH", block, offset + 12)
+            for i in range(named + numbered):
+                ident, target = struct.unpack_from("<II", block, offset + 16 + 8 * i)
+                if ident & 0x80000000:
+                    at = ident & 0x7FFFFFFF
+                    length = struct.unpack_from("<H", block, at)[0]
+                    ident = block[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+                yield ident, target
+
+        found = {}
+        for rtype, t in entries(0):
+            for name, n in entries(t & 0x7FFFFFFF):
+                for lang, leaf in entries(n & 0x7FFFFFFF):
+                    rva, size = struct.unpack_from("<II", block, leaf)
+                    found.setdefault((rtype, name), {})[lang] = self.read(rva, size)
+        return found
+
+
+def version_node(buf, offset):
+    """One node of a version block: (key, value bytes, type, children, end)."""
+    length, value_length, vtype = struct.unpack_from("<HHH", buf, offset)
+    end = offset + length
+    at = offset + 6
+    key_end = at
+    while buf[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = buf[at:key_end].decode("utf-16-le")
+    at = (key_end + 2 + 3) & ~3
+    value_bytes = value_length * 2 if vtype == 1 else value_length
+    value = buf[at:at + value_bytes]
+    at = (at + value_bytes + 3) & ~3
+    children = []
+    while at < end:
+        child = version_node(buf, at)
+        children.append(child)
+        at = (child[4] + 3) & ~3
+    return key, value, vtype, children, end
+
+
+def text_of(value):
+    return value.decode("utf-16-le").split("\0", 1)[0]
+
+
+def dotted(ms, ls):
+    return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("exe")
+    parser.add_argument("--icon-sizes")
+    parser.add_argument("--language")
+    parser.add_argument("--file-version")
+    parser.add_argument("--product-version")
+    parser.add_argument("--block")
+    parser.add_argument("--translation")
+    parser.add_argument("--string", action="append", default=[])
+    parser.add_argument("--manifest-level")
+    args = parser.parse_args()
+
+    failures = []
+
+    def expect(what, actual, wanted):
+        print("%s: %r" % (what, actual))
+        if actual != wanted:
+            failures.append("%s is %r, expected %r" % (what, actual, wanted))
+
+    with open(args.exe, "rb") as f:
+        res = Image(f.read()).resources()
+    language = int(args.language, 16) if args.language else None
+
+    if args.icon_sizes:
+        groups = [(name, langs) for (rtype, name), langs in res.items() if rtype == RT_GROUP_ICON]
+        expect("icon groups", len(groups), 1)
+        for name, langs in groups:
+            if language is not None:
+                expect("icon group languages", sorted(langs), [language])
+            data = next(iter(langs.values()))
+            count = struct.unpack_from("<H", data, 4)[0]
+            sizes = []
+            for i in range(count):
+                width, height, _, _, _, _, _, ident = struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i)
+                images = res.get((RT_ICON, ident))
+                if not images:
+                    failures.append("icon image %d of the group is missing" % ident)
+                    continue
+                image = next(iter(images.values()))
+                if image[:8] == b"\x89PNG\r\n\x1a\n":
+                    actual = struct.unpack_from(">I", image, 16)[0]
+                else:
+                    actual = struct.unpack_from("<i", image, 4)[0]
+                if actual != (width or 256) or (height or 256) != actual:
+                    failures.append("icon image %d is %d px, its entry says %dx%d"
+                                    % (ident, actual, width, height))
+                sizes.append(actual)
+            expect("icon sizes", sorted(sizes), sorted(int(s) for s in args.icon_sizes.split(",")))
+
+    versions = [langs for (rtype, _), langs in res.items() if rtype == RT_VERSION]
+    wants_version = (args.file_version or args.product_version or args.block or args.translation
+                     or args.string)
+    if wants_version:
+        expect("version blocks", len(versions), 1)
+    if wants_version and versions:
+        langs = versions[0]
+        if language is not None:
+            expect("version languages", sorted(langs), [language])
+        key, fixed, _, children, _ = version_node(next(iter(langs.values())), 0)
+        expect("version root", key, "VS_VERSION_INFO")
+        signature, _, file_ms, file_ls, prod_ms, prod_ls = struct.unpack_from("<6I", fixed)
+        expect("fixed signature", hex(signature), hex(0xFEEF04BD))
+        if args.file_version:
+            expect("fixed file version", dotted(file_ms, file_ls), args.file_version)
+        if args.product_version:
+            expect("fixed product version", dotted(prod_ms, prod_ls), args.product_version)
+        by_key = {child[0]: child for child in children}
+        tables = by_key.get("StringFileInfo", (None, None, None, [], None))[3]
+        if args.block:
+            expect("string tables", [t[0] for t in tables], [args.block])
+        if args.string:
+            wanted = dict(s.split("=", 1) for s in args.string)
+            actual = {s[0]: text_of(s[1]) for s in tables[0][3]} if tables else {}
+            for name in sorted(set(wanted) | set(actual)):
+                expect("string %s" % name, actual.get(name), wanted.get(name))
+        if args.translation:
+            variables = by_key.get("VarFileInfo", (None, None, None, [], None))[3]
+            pairs = [struct.unpack_from("<HH", v[1], i) for v in variables if v[0] == "Translation"
+                     for i in range(0, len(v[1]), 4)]
+            lang, codepage = args.translation.split(",")
+            expect("translation", pairs, [(int(lang, 16), int(codepage))])
+
+    if args.manifest_level:
+        manifests = res.get((RT_MANIFEST, 1), {})
+        expect("manifest resources", len(manifests), 1)
+        text = next(iter(manifests.values()), b"").decode("utf-8", "replace")
+        level = 'level="%s"' % args.manifest_level
+        expect("manifest execution level", level in text and "requestedExecutionLevel" in text,
+               True)
+
+    for failure in failures:
+        print("FAIL: " + failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (Malformed, struct.error, UnicodeDecodeError, IndexError) as error:
+        print("FAIL: malformed file: %s" % error, file=sys.stderr)
+        sys.exit(2)

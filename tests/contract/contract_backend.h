@@ -1,0 +1,68 @@
+// What the registry contract suite needs from a registry implementation
+// besides the Registry object itself: raw set-up and inspection that bypass
+// that object, and faults. One backend per implementation; the suite is
+// written once against this interface.
+//
+// Paths are absolute under HKEY_CURRENT_USER, with a leading "\".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/registry.h"
+
+namespace drvn::contract {
+
+// Registry value types, by their Win32 values.
+enum : std::uint32_t {
+  kTypeNone = 0,
+  kTypeSz = 1,
+  kTypeExpandSz = 2,
+  kTypeBinary = 3,
+  kTypeDword = 4,
+  kTypeMultiSz = 7,
+};
+
+struct RawValue {
+  std::uint32_t type = kTypeSz;
+  std::string data;  // exactly the stored bytes
+  bool operator==(const RawValue&) const = default;
+};
+
+class ContractBackend {
+ public:
+  virtual ~ContractBackend() = default;
+
+  // The implementation under test, over the same store as the other members.
+  virtual RegistryPtr NewRegistry() = 0;
+
+  // A key path of which nothing exists yet and under which a test may do as it
+  // likes; Cleanup removes it.
+  virtual std::string FreshRoot(const std::string& test_name) = 0;
+
+  // Creates the key and any missing parents.
+  virtual void CreateKey(const std::string& path) = 0;
+
+  // Stores exactly these bytes with this type, creating the key. Stage values
+  // before making the key read-only.
+  virtual void SetRaw(const std::string& path, const std::string& name, const RawValue& value) = 0;
+
+  // Afterwards the key (created if missing) opens for reading only.
+  virtual void DenyFullAccess(const std::string& path) = 0;
+
+  // Afterwards deleting this key (created if missing), alone or inside a
+  // tree, fails. What the failing deletion does below this key is not fixed.
+  virtual void RefuseDeletion(const std::string& path) = 0;
+
+  virtual bool HasKey(const std::string& path) = 0;
+  virtual std::optional<RawValue> GetRaw(const std::string& path, const std::string& name) = 0;
+
+  // Removes everything under the fresh root, faults included.
+  virtual void Cleanup() = 0;
+};
+
+std::unique_ptr<ContractBackend> NewContractBackend();
+
+}  // namespace drvn::contract

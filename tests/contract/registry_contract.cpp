@@ -1,0 +1,315 @@
+// The registry contract: what the record accessors and the deletion commands
+// rely on, checked against every registry implementation through its backend.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "common/registry.h"
+#include "tests/contract/contract_backend.h"
+
+namespace drvn::contract {
+namespace {
+
+using namespace std::literals;
+
+class RegistryContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    root_ = backend_->FreshRoot(name);
+  }
+  void TearDown() override { backend_->Cleanup(); }
+
+  std::string Path(const std::string& sub) const { return root_ + "\\" + sub; }
+
+  // A fresh registry object on HKEY_CURRENT_USER, nothing open.
+  RegistryPtr NewRegistry() {
+    RegistryPtr reg = backend_->NewRegistry();
+    reg->SetRootKey(RootKey::kCurrentUser);
+    return reg;
+  }
+
+  // A fresh registry object with the existing key at Path(sub) open.
+  RegistryPtr OpenExisting(const std::string& sub) {
+    RegistryPtr reg = NewRegistry();
+    EXPECT_TRUE(reg->OpenKey(Path(sub), false)) << sub;
+    return reg;
+  }
+
+  std::unique_ptr<ContractBackend> backend_ = NewContractBackend();
+  std::string root_;
+};
+
+// ---------------------------------------------------------------- OpenKey
+
+TEST_F(RegistryContract, OpenKeyCreatingMakesTheKeyAndItsParentsCurrent) {
+  RegistryPtr reg = NewRegistry();
+  ASSERT_TRUE(reg->OpenKey(Path("a\\b\\c"), true));
+  EXPECT_TRUE(backend_->HasKey(Path("a")));
+  EXPECT_TRUE(backend_->HasKey(Path("a\\b")));
+  EXPECT_TRUE(backend_->HasKey(Path("a\\b\\c")));
+
+  reg->WriteString("v", "x");
+  EXPECT_EQ(backend_->GetRaw(Path("a\\b\\c"), "v"), (RawValue{kTypeSz, "x\0"s}));
+}
+
+TEST_F(RegistryContract, OpenKeyCreatingKeepsAnExistingKeysValues) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "2\0"s});
+  RegistryPtr reg = NewRegistry();
+  ASSERT_TRUE(reg->OpenKey(Path("node"), true));
+  EXPECT_EQ(reg->ReadString("rockdata"), "2");
+}
+
+TEST_F(RegistryContract, OpenKeyWithoutCreatingCreatesNothing) {
+  RegistryPtr reg = NewRegistry();
+  EXPECT_FALSE(reg->OpenKey(Path("a\\b"), false));
+  EXPECT_FALSE(backend_->HasKey(root_));
+  EXPECT_THROW(reg->WriteString("v", "x"), RegistryError);
+}
+
+TEST_F(RegistryContract, OpenKeyWithoutCreatingOpensAnExistingKeyAsCurrent) {
+  backend_->CreateKey(Path("node"));
+  RegistryPtr reg = OpenExisting("node");
+  reg->WriteString("v", "x");
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "v"), (RawValue{kTypeSz, "x\0"s}));
+}
+
+TEST_F(RegistryContract, KeyExistsCreatesNothing) {
+  RegistryPtr reg = NewRegistry();
+  EXPECT_FALSE(reg->KeyExists(Path("a\\b")));
+  EXPECT_FALSE(backend_->HasKey(root_));
+
+  backend_->CreateKey(Path("a\\b"));
+  EXPECT_TRUE(reg->KeyExists(Path("a\\b")));
+}
+
+// A node whose access list allows reading only: it exists for KeyExists but
+// cannot be opened with full access, so nothing can be written to it.
+TEST_F(RegistryContract, ReadOnlyKeyExistsButDoesNotOpen) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "2\0"s});
+  backend_->DenyFullAccess(Path("node"));
+
+  RegistryPtr reg = NewRegistry();
+  EXPECT_TRUE(reg->KeyExists(Path("node")));
+  EXPECT_FALSE(reg->OpenKey(Path("node"), false));
+  EXPECT_FALSE(reg->OpenKey(Path("node"), true));
+  EXPECT_FALSE(reg->ValueExists("rockdata"));
+  EXPECT_THROW(reg->WriteString("rockdata", "1"), RegistryError);
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "2\0"s}));
+}
+
+TEST_F(RegistryContract, KeyAndValueNamesIgnoreCase) {
+  backend_->SetRaw(Path("MixedCase"), "RockData", {kTypeSz, "1\0"s});
+  RegistryPtr reg = NewRegistry();
+  EXPECT_TRUE(reg->KeyExists(Path("MIXEDCASE")));
+  ASSERT_TRUE(reg->OpenKey(Path("mixedcase"), false));
+  EXPECT_TRUE(reg->ValueExists("ROCKDATA"));
+  EXPECT_EQ(reg->ReadString("rockdata"), "1");
+
+  reg->WriteString("rOCKdATA", "2");
+  EXPECT_EQ(backend_->GetRaw(Path("MixedCase"), "RockData"), (RawValue{kTypeSz, "2\0"s}));
+}
+
+TEST_F(RegistryContract, SetRootKeySelectsTheRootAndClosesTheCurrentKey) {
+  backend_->CreateKey(Path("node"));
+  RegistryPtr reg = OpenExisting("node");
+  reg->SetRootKey(RootKey::kLocalMachine);
+  EXPECT_THROW(reg->WriteString("v", "x"), RegistryError);
+  EXPECT_FALSE(reg->KeyExists(Path("node")));
+  reg->SetRootKey(RootKey::kCurrentUser);
+  EXPECT_TRUE(reg->KeyExists(Path("node")));
+}
+
+TEST_F(RegistryContract, RelativePathsStartAtTheCurrentKey) {
+  backend_->CreateKey(Path("node\\child"));
+  RegistryPtr reg = OpenExisting("node");
+  EXPECT_TRUE(reg->KeyExists("child"));
+  EXPECT_FALSE(reg->KeyExists("node"));
+  ASSERT_TRUE(reg->OpenKey("child", false));
+  reg->WriteString("v", "x");
+  EXPECT_EQ(backend_->GetRaw(Path("node\\child"), "v"), (RawValue{kTypeSz, "x\0"s}));
+}
+
+// ---------------------------------------------------- ValueExists, ReadString
+
+// Views, not strings: a table of strings trips GCC 12's maybe-uninitialized
+// warning at -O3.
+struct ReadCase {
+  const char* name;
+  std::uint32_t type;
+  std::string_view data;
+  std::optional<std::string_view> text;  // nullopt: ReadString raises RegistryError
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadStringContract : public RegistryContract,
+                           public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadStringContract, ReadsStringTypesAndRefusesOthersThatHoldData) {
+  const ReadCase& c = GetParam();
+  const RawValue stored{c.type, std::string(c.data)};
+  backend_->SetRaw(Path("node"), "rockdata", stored);
+  ASSERT_EQ(backend_->GetRaw(Path("node"), "rockdata"), stored) << "staging";
+
+  RegistryPtr reg = OpenExisting("node");
+  EXPECT_TRUE(reg->ValueExists("rockdata"));
+  if (c.text) {
+    EXPECT_EQ(reg->ReadString("rockdata"), *c.text);
+  } else {
+    EXPECT_THROW(reg->ReadString("rockdata"), RegistryError);
+  }
+}
+
+const ReadCase kReadCases[] = {
+    {"Sz", kTypeSz, "1\0"sv, "1"},
+    {"SzWithoutTerminator", kTypeSz, "abc"sv, "abc"},
+    {"SzOfSizeZero", kTypeSz, ""sv, ""},
+    {"SzOnlyTerminator", kTypeSz, "\0"sv, ""},
+    {"SzCutAtEmbeddedNul", kTypeSz, "ab\0cd\0"sv, "ab"},
+    {"SzLeadingBlankKept", kTypeSz, " 1\0"sv, " 1"},
+    {"SzLeadingZeroKept", kTypeSz, "01\0"sv, "01"},
+    {"SzCodePage932BytesKept", kTypeSz, "\x83\x5C\x83\x74\\x\0"sv, "\x83\x5C\x83\x74\\x"},
+    {"ExpandSzNotExpanded", kTypeExpandSz, "%USERPROFILE%\\cache\0"sv, "%USERPROFILE%\\cache"},
+    {"DwordRaises", kTypeDword, "\x01\0\0\0"sv, std::nullopt},
+    {"DwordOfSizeZero", kTypeDword, ""sv, ""},
+    {"BinaryRaises", kTypeBinary, "1\0"sv, std::nullopt},
+    {"BinaryOfSizeZero", kTypeBinary, ""sv, ""},
+    {"MultiSzRaises", kTypeMultiSz, "1\0\0"sv, std::nullopt},
+    {"NoneRaises", kTypeNone, "1"sv, std::nullopt},
+    {"NoneOfSizeZero", kTypeNone, ""sv, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, ReadStringContract, ::testing::ValuesIn(kReadCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(RegistryContract, MissingValueReadsEmpty) {
+  backend_->SetRaw(Path("node"), "other", {kTypeSz, "1\0"s});
+  RegistryPtr reg = OpenExisting("node");
+  EXPECT_FALSE(reg->ValueExists("rockdata"));
+  EXPECT_EQ(reg->ReadString("rockdata"), "");
+}
+
+TEST_F(RegistryContract, NothingIsReadWithoutAnOpenKey) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
+  RegistryPtr reg = NewRegistry();
+  EXPECT_FALSE(reg->ValueExists("rockdata"));
+  EXPECT_EQ(reg->ReadString("rockdata"), "");
+
+  ASSERT_TRUE(reg->OpenKey(Path("node"), false));
+  reg->CloseKey();
+  EXPECT_FALSE(reg->ValueExists("rockdata"));
+}
+
+// ---------------------------------------------------------------- WriteString
+
+TEST_F(RegistryContract, WriteStringStoresRegSzWithItsTerminator) {
+  const struct {
+    std::string text;
+    std::string stored;
+  } cases[] = {
+      {"1", "1\0"s},
+      {"", "\0"s},
+      {" 1", " 1\0"s},
+      {"01", "01\0"s},
+      {"\x83\x5C\x83\x74", "\x83\x5C\x83\x74\0"s},
+      {"http:\\\\example.com\\a", "http:\\\\example.com\\a\0"s},
+      {"ab\0cd"s, "ab\0"s},  // cut at the embedded NUL
+  };
+  backend_->CreateKey(Path("node"));
+  RegistryPtr reg = OpenExisting("node");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    reg->WriteString("rockdata", c.text);
+    EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, c.stored}));
+    EXPECT_EQ(reg->ReadString("rockdata"), c.stored.substr(0, c.stored.find('\0')));
+  }
+}
+
+TEST_F(RegistryContract, WriteStringReplacesAValueOfAnotherType) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeDword, "\x02\0\0\0"s});
+  RegistryPtr reg = OpenExisting("node");
+  reg->WriteString("rockdata", "1");
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "1\0"s}));
+}
+
+TEST_F(RegistryContract, WriteStringWithoutAnOpenKeyRaises) {
+  RegistryPtr reg = NewRegistry();
+  EXPECT_THROW(reg->WriteString("rockdata", "1"), RegistryError);
+
+  backend_->CreateKey(Path("node"));
+  ASSERT_TRUE(reg->OpenKey(Path("node"), false));
+  reg->CloseKey();
+  EXPECT_THROW(reg->WriteString("rockdata", "1"), RegistryError);
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), std::nullopt);
+}
+
+// ------------------------------------------------------------------ DeleteKey
+
+TEST_F(RegistryContract, DeleteKeyRemovesTheWholeTreeWhileItIsOpen) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("node"), "settings", {kTypeBinary, "\x01\x02"s});
+  backend_->SetRaw(Path("node\\stock\\list"), "item", {kTypeSz, "x\0"s});
+  backend_->CreateKey(Path("node\\stock\\empty"));
+  backend_->CreateKey(Path("node\\other"));
+  backend_->SetRaw(Path("sibling"), "keep", {kTypeSz, "1\0"s});
+
+  RegistryPtr reg = OpenExisting("node");
+  EXPECT_TRUE(reg->DeleteKey(Path("node")));
+
+  EXPECT_FALSE(backend_->HasKey(Path("node")));
+  EXPECT_FALSE(backend_->HasKey(Path("node\\stock\\list")));
+  EXPECT_TRUE(backend_->HasKey(root_));
+  EXPECT_EQ(backend_->GetRaw(Path("sibling"), "keep"), (RawValue{kTypeSz, "1\0"s}));
+
+  // The key that was open is gone with it.
+  EXPECT_FALSE(reg->KeyExists(Path("node")));
+  EXPECT_FALSE(reg->ValueExists("rockdata"));
+  EXPECT_EQ(reg->ReadString("rockdata"), "");
+  EXPECT_THROW(reg->WriteString("rockdata", "1"), RegistryError);
+  reg->CloseKey();
+  EXPECT_FALSE(reg->OpenKey(Path("node"), false));
+  EXPECT_FALSE(backend_->HasKey(Path("node")));
+}
+
+TEST_F(RegistryContract, DeleteKeyOfAMissingKeyIsFalseAndCreatesNothing) {
+  RegistryPtr reg = NewRegistry();
+  EXPECT_FALSE(reg->DeleteKey(Path("node")));
+  EXPECT_FALSE(backend_->HasKey(root_));
+}
+
+TEST_F(RegistryContract, DeleteKeyOfAnEmptyPathDeletesNothing) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
+  RegistryPtr reg = OpenExisting("node");
+  EXPECT_FALSE(reg->DeleteKey(""));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "1\0"s}));
+}
+
+// Subkeys go one by one in name order; the first that cannot be removed stops
+// the deletion with what came before it gone and the key itself still there.
+TEST_F(RegistryContract, DeleteKeyThatFailsLeavesTheKeyPartlyEmptied) {
+  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("node\\a"), "v", {kTypeSz, "x\0"s});
+  backend_->RefuseDeletion(Path("node\\locked"));
+
+  RegistryPtr reg = OpenExisting("node");
+  EXPECT_FALSE(reg->DeleteKey(Path("node")));
+
+  EXPECT_TRUE(backend_->HasKey(Path("node")));
+  EXPECT_FALSE(backend_->HasKey(Path("node\\a")));
+  EXPECT_TRUE(backend_->HasKey(Path("node\\locked")));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "1\0"s}));
+  EXPECT_TRUE(reg->ValueExists("rockdata"));
+}
+
+}  // namespace
+}  // namespace drvn::contract

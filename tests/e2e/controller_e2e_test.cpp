@@ -1,0 +1,346 @@
+// DrvnController end to end: the real program, run in a temporary working
+// directory against the registry of the Wine prefix, with the stand-in
+// Dravenel.exe recording how it was started.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ui_automation.h"
+
+namespace {
+
+using e2e::IconKind;
+using e2e::Process;
+using e2e::reg::RawValue;
+using Record = std::map<std::string, RawValue>;
+
+constexpr char kTitle[] = "DrvnController";
+
+constexpr char kMsgProgramMissing[] =
+    "[ Dravenel ] の起動に失敗しました！\n\n[ Dravenel.exe ] が見つかりません！\n"
+    "インストールしたフォルダ内に [ Dravenel.exe ] が\n存在しているか確認して下さい！";
+constexpr char kMsgAlreadyRunning[] =
+    "既に [ Dravenel ] が起動しています！\n\n"
+    "二重起動は出来ませんので、終了後に再度実行して下さい！";
+constexpr char kMsgReleasing[] =
+    "[ Dravenel ] の常駐を終了中です！\n\nこの処理はすぐに終了しますので、\n"
+    "このダイアログを閉じて、再度実行して下さい！";
+constexpr char kMsgControlDataFailed[] =
+    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
+    "制御用データをリセットして、このまま終了します！\n\n"
+    "再度実行しても同様のエラーが出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
+constexpr char kMsgParametersFailed[] =
+    "[ Dravenel ] を起動する為の\nパラメータの取得に失敗しました！\n\nこのまま終了します！";
+
+// An executable's path: the environment variable when set (manual runs),
+// else the path the build compiled in.
+std::string ExePath(const char* variable, const char* built) {
+  const char* set = std::getenv(variable);
+  return e2e::DosPath(set && *set ? set : built);
+}
+std::string ControllerExe() { return ExePath("DRVN_CONTROLLER_EXE", DRVN_CONTROLLER_EXE); }
+std::string StandInExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
+
+// A REG_SZ value as stored with its terminator.
+RawValue Sz(const std::string& text) { return {REG_SZ, text + '\0'}; }
+
+Record Node() { return e2e::reg::Values(e2e::reg::kNode); }
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(e2e::reg::DeleteTree(e2e::reg::kNode));
+    log_ = work_.path() + "\\stand_in.log";
+    ASSERT_TRUE(SetEnvironmentVariableA(e2e::kStandInLogVariable, log_.c_str()));
+  }
+  void TearDown() override { e2e::reg::DeleteTree(e2e::reg::kNode); }
+
+  // Puts the stand-in where the controller looks for the main application.
+  void InstallProgram(const std::string& dir) {
+    ASSERT_TRUE(e2e::CopyTo(StandInExe(), dir + "\\Dravenel.exe")) << dir;
+  }
+
+  void SetRecord(const Record& record) {
+    for (const auto& [name, value] : record)
+      ASSERT_TRUE(e2e::reg::SetRaw(e2e::reg::kNode, name, value.type, value.bytes)) << name;
+  }
+
+  Process Run(const std::string& tail) { return Run(ControllerExe(), tail, work_.path()); }
+  Process Run(const std::string& exe, const std::string& tail, const std::string& dir) {
+    Process process = e2e::Start(exe, tail, dir);
+    EXPECT_TRUE(process) << "cannot start " << exe;
+    return process;
+  }
+
+  // The controller ends by itself, with no box, and exit code 0.
+  void ExpectEndsWithoutBox(Process& process) {
+    const std::optional<DWORD> code = process.Wait();
+    ASSERT_TRUE(code) << "still running; " << ShownBox(process);
+    EXPECT_EQ(*code, 0u);
+  }
+
+  static std::string Windows(const Process& process) {
+    std::string out;
+    for (HWND w : e2e::TopWindows(process.pid()))
+      out += "window " + e2e::ClassName(w) + " \"" + e2e::WindowText(w) + "\"; ";
+    return out;
+  }
+
+  static std::string ShownBox(const Process& process) {
+    HWND box = e2e::WaitMessageBox(process.pid(), "", e2e::milliseconds(0));
+    return box ? "box: " + e2e::ReadMessageBox(box).text : "no box";
+  }
+
+  // The controller shows exactly this box; while_shown runs while it is up.
+  // After OK the controller ends with exit code 0.
+  void ExpectBox(Process& process, const char* text, IconKind icon,
+                 const std::function<void()>& while_shown = {}) {
+    HWND box = e2e::WaitMessageBox(process.pid(), "");
+    ASSERT_NE(box, nullptr) << "no box; " << Windows(process) << "exit code "
+                            << process.Wait(e2e::milliseconds(0)).value_or(~0u);
+    const e2e::MessageBoxInfo info = e2e::ReadMessageBox(box);
+    EXPECT_EQ(info.title, kTitle);
+    EXPECT_EQ(info.text, text);
+    EXPECT_STREQ(e2e::ToString(info.icon), e2e::ToString(icon));
+    EXPECT_EQ(info.buttons, std::vector<int>{IDOK});
+    EXPECT_EQ(info.owner, nullptr);
+    if (while_shown) while_shown();
+    ASSERT_TRUE(e2e::PressBoxButton(box, IDOK));
+    const std::optional<DWORD> code = process.Wait();
+    ASSERT_TRUE(code) << "still running after OK";
+    EXPECT_EQ(*code, 0u);
+  }
+
+  std::vector<e2e::StandInRecord> Starts() { return e2e::ReadStandInLog(log_); }
+
+  e2e::TempDir work_;
+  std::string log_;
+};
+
+// ---------------------------------------------------------------------------
+// No node, or a node without a state code: seeded with "1", then code "1".
+
+TEST_F(ControllerTest, MissingNodeIsCreatedAndProgramStarted) {
+  InstallProgram(work_.path());
+  Process controller = Run("");
+  ExpectEndsWithoutBox(controller);
+
+  const auto starts = e2e::WaitStandInLog(log_, 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(e2e::CommandLineTail(starts[0].command_line), "");
+  EXPECT_EQ(starts[0].current_dir, work_.path());
+  EXPECT_EQ(Node(), (Record{{"rockdata", Sz("1")}}));
+}
+
+TEST_F(ControllerTest, MissingNodeIsCreatedAndMissingProgramReported) {
+  Process controller = Run("");
+  ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+  EXPECT_EQ(Node(), (Record{{"rockdata", Sz("1")}}));
+}
+
+TEST_F(ControllerTest, MissingStateIsSeededAndOtherDataKept) {
+  const Record others{{"setting", Sz("keep")}, {"number", {REG_DWORD, std::string("\7\0\0\0", 4)}}};
+  SetRecord(others);
+  ASSERT_TRUE(e2e::reg::SetString(std::string(e2e::reg::kNode) + "\\stock", "a", "b"));
+  InstallProgram(work_.path());
+  Process controller = Run("");
+  ExpectEndsWithoutBox(controller);
+
+  EXPECT_EQ(e2e::WaitStandInLog(log_, 1).size(), 1u);
+  Record expected = others;
+  expected["rockdata"] = Sz("1");
+  EXPECT_EQ(Node(), expected);
+  EXPECT_EQ(e2e::reg::SubKeys(e2e::reg::kNode), std::vector<std::string>{"stock"});
+}
+
+// ---------------------------------------------------------------------------
+// Code "1": start the program in the current directory with the tail as it is.
+
+TEST_F(ControllerTest, EndedStartsProgramWithTailUnchanged) {
+  ASSERT_EQ(GetACP(), 932u) << "the tests need the Japanese code page";
+  const std::string tails[] = {
+      "",
+      "1 http://example.com/a/b C:\\cache\\page.dat",
+      "3 \"http://h/x y\" \"C:\\My Cache\\\x95\x5C\"\tmore  \"open",
+      "a\\\" \"\" x",
+  };
+  SetRecord({{"rockdata", Sz("1")}, {"execno", Sz("2")}});
+  const Record before = Node();
+  InstallProgram(work_.path());
+  for (size_t i = 0; i < std::size(tails); ++i) {
+    SCOPED_TRACE(e2e::Escaped(tails[i]));
+    Process controller = Run(tails[i]);
+    ExpectEndsWithoutBox(controller);
+    const auto starts = e2e::WaitStandInLog(log_, i + 1);
+    ASSERT_EQ(starts.size(), i + 1);
+    EXPECT_EQ(e2e::Escaped(e2e::CommandLineTail(starts[i].command_line)), e2e::Escaped(tails[i]))
+        << e2e::Escaped(starts[i].command_line);
+    EXPECT_EQ(starts[i].current_dir, work_.path());
+    EXPECT_EQ(Node(), before);
+  }
+}
+
+TEST_F(ControllerTest, EndedWithProgramMissingOrNotAFileReportsIt) {
+  SetRecord({{"rockdata", Sz("1")}});
+  {
+    SCOPED_TRACE("no Dravenel.exe");
+    Process controller = Run("1 u c");
+    ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+  }
+  {
+    SCOPED_TRACE("a folder named Dravenel.exe");
+    ASSERT_TRUE(CreateDirectoryA((work_.path() + "\\Dravenel.exe").c_str(), nullptr));
+    Process controller = Run("");
+    ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+  }
+  {
+    SCOPED_TRACE("Dravenel.exe beside the controller, not in the current directory");
+    e2e::TempDir install;
+    const std::string controller_copy = install.path() + "\\DrvnController.exe";
+    ASSERT_TRUE(e2e::CopyTo(ControllerExe(), controller_copy));
+    InstallProgram(install.path());
+    e2e::TempDir elsewhere;
+    Process controller = Run(controller_copy, "", elsewhere.path());
+    ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+  }
+  EXPECT_EQ(Node(), (Record{{"rockdata", Sz("1")}}));
+  EXPECT_TRUE(Starts().empty());
+}
+
+TEST_F(ControllerTest, EndedAtDriveRootStartsProgramThere) {
+  char windows_dir[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(windows_dir, MAX_PATH), 2u);
+  const std::string root = std::string(windows_dir, 2) + "\\";  // "C:\"
+  const std::string program = root + "Dravenel.exe";
+  ASSERT_TRUE(e2e::CopyTo(StandInExe(), program));
+  struct Remove {
+    std::string path;
+    ~Remove() { DeleteFileA(path.c_str()); }
+  } remove{program};
+
+  SetRecord({{"rockdata", Sz("1")}});
+  Process controller = Run(ControllerExe(), "x", root);
+  ExpectEndsWithoutBox(controller);
+  const auto starts = e2e::WaitStandInLog(log_, 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(e2e::CommandLineTail(starts[0].command_line), "x");
+  EXPECT_EQ(starts[0].current_dir, root);
+}
+
+// ---------------------------------------------------------------------------
+// "0" and texts that are no state code: the box first, then the reset to "1".
+
+TEST_F(ControllerTest, UnusableStateIsReportedThenReset) {
+  const RawValue states[] = {
+      Sz("0"),
+      Sz(""),
+      Sz(" 1"),
+      Sz("01"),
+      Sz("\x82\x50"),  // full-width digit one
+      {REG_DWORD, std::string("\1\0\0\0", 4)},
+  };
+  InstallProgram(work_.path());
+  for (const RawValue& state : states) {
+    SCOPED_TRACE(e2e::reg::ToString(state));
+    SetRecord({{"rockdata", state}, {"execno", Sz("3")}});
+    Process controller = Run("");
+    ExpectBox(controller, kMsgControlDataFailed, IconKind::kError, [&] {
+      EXPECT_EQ(e2e::reg::ReadRaw(e2e::reg::kNode, "rockdata"), state)
+          << "written before the box was closed";
+    });
+    EXPECT_EQ(Node(), (Record{{"rockdata", Sz("1")}, {"execno", Sz("3")}}));
+  }
+  EXPECT_TRUE(Starts().empty());
+}
+
+TEST_F(ControllerTest, NodeThatCannotBeWrittenIsReportedAndLeftAlone) {
+  const Record record{{"rockdata", Sz("3")}, {"execno", Sz("1")}};
+  SetRecord(record);
+  e2e::reg::ReadOnlyGuard read_only(e2e::reg::kNode);
+  ASSERT_TRUE(read_only.ok());
+  InstallProgram(work_.path());
+  Process controller = Run("1 u c");
+  ExpectBox(controller, kMsgControlDataFailed, IconKind::kError);
+  EXPECT_EQ(Node(), record);
+  EXPECT_TRUE(Starts().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Codes "3" and "4": a warning, nothing else.
+
+TEST_F(ControllerTest, RunningOrReleasingOnlyWarns) {
+  const std::pair<const char*, const char*> cases[] = {{"3", kMsgAlreadyRunning},
+                                                       {"4", kMsgReleasing}};
+  InstallProgram(work_.path());
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(code);
+    const Record record{{"rockdata", Sz(code)}, {"execno", Sz("0")}, {"paramurl", Sz("empty")}};
+    SetRecord(record);
+    Process controller = Run("1 http://h/p c.dat");
+    ExpectBox(controller, text, IconKind::kWarning);
+    EXPECT_EQ(Node(), record);
+  }
+  EXPECT_TRUE(Starts().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Code "2": hand the three arguments over to the resident instance.
+
+const Record kResidentRecord{{"rockdata", Sz("2")},
+                             {"execno", Sz("0")},
+                             {"paramurl", Sz("empty")},
+                             {"localcachename", Sz("empty")}};
+
+TEST_F(ControllerTest, ResidentTakesOverGoodArguments) {
+  ASSERT_EQ(GetACP(), 932u) << "the tests need the Japanese code page";
+  struct Case {
+    std::string tail, exec_no, url, cache_name;
+  };
+  const Case cases[] = {
+      {"1 http://example.com/a/b/c.html C:\\Temp\\cache\\page.dat", "1",
+       "http:\\\\example.com\\a\\b\\c.html", "page.dat"},
+      {"3 \"http://h/x y/z\" \"C:\\My Cache\\f 1.txt\"", "3", "http:\\\\h\\x y\\z", "f 1.txt"},
+      {"2 a\\b\\c name.dat", "2", "a\\b\\c", "name.dat"},
+      {"1 u C:\\dir\\", "1", "u", ""},
+      {"1 u D:x/y.dat", "1", "u", "x/y.dat"},
+      {"1 \"http://a\\\" b", "1", "http:\\\\a\\", "b"},
+      {"\"\" \"\"2\t\"u\"\x01\"\"c", "2", "u", "c"},
+      {"2 http://h/\x95\x5C C:\\cache\\\x95\x5C", "2", "http:\\\\h\\\x95\x5C", "\x95\x5C"},
+      {"3 u \x83\x4C\x83\x83\x83\x62\x83\x56\x83\x85\\\x95\x5C\x8E\xA6.dat", "3", "u",
+       "\x95\x5C\x8E\xA6.dat"},
+  };
+  InstallProgram(work_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(e2e::Escaped(c.tail));
+    SetRecord(kResidentRecord);
+    Process controller = Run(c.tail);
+    ExpectEndsWithoutBox(controller);
+    const Record expected{{"rockdata", Sz("1")},
+                          {"execno", Sz(c.exec_no)},
+                          {"paramurl", Sz(c.url)},
+                          {"localcachename", Sz(c.cache_name)}};
+    EXPECT_EQ(Node(), expected);
+  }
+  EXPECT_TRUE(Starts().empty());
+}
+
+TEST_F(ControllerTest, ResidentRejectsBadArgumentsAndWritesNothing) {
+  const std::string tails[] = {
+      "", "1 u", "1 u c d", "0 u c", "4 u c", "1 0 c", "1 u 0", "1 \"\" c",
+  };
+  SetRecord(kResidentRecord);
+  InstallProgram(work_.path());
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(e2e::Escaped(tail));
+    Process controller = Run(tail);
+    ExpectBox(controller, kMsgParametersFailed, IconKind::kError);
+    EXPECT_EQ(Node(), kResidentRecord);
+  }
+  EXPECT_TRUE(Starts().empty());
+}
+
+}  // namespace

@@ -1,0 +1,1111 @@
+// DrvnUtility end to end: the real program, started in a temporary working
+// directory against the registry of the Wine prefix, driven through its
+// buttons, keys and message boxes, and judged by what it shows, what it leaves
+// in the registry and its exit code.
+//
+// Every command test first shows a state in which the command's button is
+// enabled, then changes the registry underneath and presses the button: the
+// commands must act on the registry as it is when they run, not on what the
+// window showed.
+#include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <sddl.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/ui_automation.h"
+#include "utility/main.h"
+
+namespace {
+
+using e2e::IconKind;
+using e2e::MessageBoxInfo;
+using e2e::milliseconds;
+using e2e::Process;
+namespace reg = e2e::reg;
+
+constexpr char kTitle[] = "DrvnUtility";
+constexpr char kWindowClass[] = "TMainWindow";
+constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
+constexpr char kNodeParent[] = "Software\\JavaSoft\\Prefs";
+constexpr milliseconds kNoBoxWait{400};  // how long "no box appears" is watched
+
+// ---------------------------------------------------------------------------
+// Texts the user sees (UTF-8)
+
+constexpr char kGroupAtStart[] = "[ Dravenel ] の動作状況 【 本プログラム起動時 】";
+constexpr char kGroupHeading[] = "[ Dravenel ] の動作状況 ";
+constexpr char kLabelNoData[] = "[ Dravenel ] 用のレジストリデータがありません！";
+constexpr char kLabelUnobtained[] = "制御用データの取得に失敗した為、不明です！";
+constexpr char kLabelEnded[] = "完全に終了しており、起動待ちの常駐もしていません！";
+constexpr char kLabelResident[] = "常駐して、起動を待っている状態です！";
+constexpr char kLabelRunning[] = "起動して、何らかの処理を実行している最中です！";
+constexpr char kLabelEnding[] = "常駐を解除して、終了処理を行っている最中です！";
+constexpr char kNoticeText[] =
+    "[ Dravenel ] の現在の動作状況によっては、予期せぬ結果を招く恐れがありますので、"
+    "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！";
+
+constexpr char kHelpMissing[] =
+    "ヘルプファイルが見つかりませんでした！\n\nインストールしたフォルダ内に [ Dravenel.chm ] が\n"
+    "存在しているか確認して下さい！";
+
+constexpr char kConfirmRelease[] =
+    "[ Dravenel ] の常駐を解除します！\n\n実行してもよろしいですか？";
+constexpr char kReleased[] = "[ Dravenel ] の常駐を解除しました！";
+constexpr char kAlreadyReleased[] = "[ Dravenel ] の常駐は、すでに解除されています！";
+constexpr char kReleaseWhileRunning[] =
+    "[ Dravenel ] が起動中です！\n\n常駐を解除するには、動作設定ダイアログで設定を変更するか、\n"
+    "終了してから、再度実行して下さい！";
+constexpr char kAlreadyEnding[] = "すでに [ Dravenel ] の常駐を終了中です！";
+constexpr char kReleaseBadData[] =
+    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
+    "制御用データをリセットして、このまま終了します！";
+
+constexpr char kConfirmReset[] =
+    "[ Dravenel ] の起動制御用データをリセットします！\n\n"
+    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
+    "起動制御用データが 【 強制的に 】 リセットされます！\n\n"
+    "[ Dravenel ] の動作状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
+    "実行してもよろしいですか？";
+constexpr char kResetDone[] = "[ Dravenel ] の起動制御用データのリセットに成功しました！";
+constexpr char kResetFailed[] = "[ Dravenel ] の起動制御用データのリセットに失敗しました！";
+
+constexpr char kConfirmDelete[] =
+    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
+    "この操作を続行すると、設定データとストックリストが全て削除されます！\n\n"
+    "削除してもよろしいですか？";
+constexpr char kConfirmForcedDelete[] =
+    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
+    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
+    "設定データとストックリストが全て 【 強制的に 】 削除されます！\n\n"
+    "[ Dravenel ] が、常駐が解除された状態で完全に終了していないと\n"
+    "状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
+    "削除してもよろしいですか？";
+constexpr char kDeleted[] = "[ Dravenel ] 用のレジストリキーと値の削除に成功しました！";
+constexpr char kDeleteFailed[] =
+    "[ Dravenel ] 用のレジストリキーと値の削除に失敗しました！\n\n"
+    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
+constexpr char kDeleteNotEnded[] =
+    "[ Dravenel ] が完全に終了していない為、処理を続行出来ません！\n\n"
+    "現在、[ Dravenel ] は、実行中か、あるいは、常駐している状態です！\n\n"
+    "完全に終了してから再度実行して下さい！\n\n"
+    "常駐している場合は、タイムアップすれば自動的に解除されて終了しますが、\n"
+    "それが待てない場合は、[ 常駐の強制解除 ] を実行して、強制的に解除して下さい！";
+constexpr char kDeleteInvalidCode[] =
+    "[ Dravenel ] の制御用データの値が不正でした！\n\n"
+    "正しい制御用データが取得出来ないと、処理を続行できません！\n\n"
+    "[ 制御用データのリセット ] を実行してから、再度実行して下さい！\n\n"
+    "再度実行しても同様のエラーが出て続行出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
+constexpr char kDeleteException[] =
+    "[ Dravenel ] 用のレジストリキーと値の削除で例外が発生しました！\n\n"
+    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様お願いいたします！";
+constexpr char kDeleteCodeZero[] =
+    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
+    "制御用データが取得出来ないと、処理を続行できません！\n\n"
+    "再度実行しても同様のエラーが出て続行できない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
+constexpr char kDeleteNoCode[] =
+    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
+    "制御用データが取得出来ないと、処理を続行できません！\n\n"
+    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
+constexpr char kDeleteCannotOpen[] =
+    "[ Dravenel ] 用のレジストリキーのオープンに失敗しました！\n\n"
+    "制御用データを取得する必要がある為、処理を続行できません！\n\n"
+    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
+constexpr char kDeleteNoNode[] =
+    "[ Dravenel ] 用のレジストリキーがありませんでした！\n\nこのまま終了します！";
+
+// ---------------------------------------------------------------------------
+// Programs
+
+// An executable's path: the environment variable when set (manual runs),
+// else the path the build compiled in.
+std::string ExePath(const char* variable, const char* built) {
+  const char* set = std::getenv(variable);
+  return e2e::DosPath(set && *set ? set : built);
+}
+std::string UtilityExe() { return ExePath("DRVN_UTILITY_EXE", DRVN_UTILITY_EXE); }
+std::string RecorderExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
+
+// ---------------------------------------------------------------------------
+// Registry scenes
+
+// What rockdata is, if the node exists.
+enum class Code { kNoNode, kNoValue, kText, kDword, kEmptyBinary };
+// What the user may do with the node.
+enum class Access {
+  kFull,
+  kReadOnly,     // the node's DACL grants reading only: no open with full access
+  kUndeletable,  // a subkey nobody may enumerate, with a subkey of its own
+};
+
+struct NodeState {
+  Code code = Code::kText;
+  std::string text;  // for kText
+  Access access = Access::kFull;
+};
+
+NodeState Text(const std::string& text, Access access = Access::kFull) {
+  return {Code::kText, text, access};
+}
+const NodeState kNoNode{Code::kNoNode, "", Access::kFull};
+const NodeState kNoValue{Code::kNoValue, "", Access::kFull};
+const NodeState kDword{Code::kDword, "", Access::kFull};
+const NodeState kEmptyBinary{Code::kEmptyBinary, "", Access::kFull};
+
+// Sets a key's DACL from SDDL and opens it to everyone again on destruction.
+class DaclGuard {
+ public:
+  DaclGuard(const std::string& path, const char* sddl) : path_(path) { ok_ = Apply(sddl); }
+  ~DaclGuard() {
+    if (ok_) Apply("D:(A;;KA;;;WD)");
+  }
+  DaclGuard(const DaclGuard&) = delete;
+  DaclGuard& operator=(const DaclGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool Apply(const char* sddl) {
+    reg::Key key = reg::Open(path_, WRITE_DAC);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!key || !ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                      &descriptor, nullptr)) {
+      return false;
+    }
+    const bool done =
+        RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return done;
+  }
+
+  std::string path_;
+  bool ok_ = false;
+};
+
+// Stages the node as the main application leaves it: the three request values,
+// a settings value and a stock list of nested subkeys, with rockdata and the
+// access that node asks for. Removes the whole node on destruction.
+class Scene {
+ public:
+  explicit Scene(const NodeState& node) {
+    reg::DeleteTree(kNode);
+    if (node.code == Code::kNoNode) return;
+    const std::string node_path = kNode;
+    bool staged = reg::SetString(kNode, "execno", "2") &&
+                  reg::SetString(kNode, "paramurl", "http:\\\\example.com\\a") &&
+                  reg::SetString(kNode, "localcachename", "cache.dat") &&
+                  reg::SetString(kNode, "window", "/x/y") &&
+                  reg::SetString(node_path + "\\stocklist\\0001", "name", "first") &&
+                  reg::SetString(node_path + "\\stocklist\\0001\\detail", "note", "deep") &&
+                  reg::SetRaw(node_path + "\\stocklist", "count", REG_DWORD, std::string(4, '\1'));
+    switch (node.code) {
+      case Code::kText:
+        staged = staged && reg::SetString(kNode, "rockdata", node.text);
+        break;
+      case Code::kDword:
+        staged = staged && reg::SetRaw(kNode, "rockdata", REG_DWORD, std::string("\2\0\0\0", 4));
+        break;
+      case Code::kEmptyBinary:
+        staged = staged && reg::SetRaw(kNode, "rockdata", REG_BINARY, "");
+        break;
+      case Code::kNoNode:
+      case Code::kNoValue:
+        break;
+    }
+    if (node.access == Access::kUndeletable) {
+      const std::string locked = node_path + "\\locked";
+      staged = staged && reg::SetString(locked + "\\inner", "v", "x");
+      // Reading the DACL and changing it stay allowed, so that it can be undone.
+      locked_ = std::make_unique<DaclGuard>(locked, "D:(A;;0x60000;;;WD)");
+      staged = staged && locked_->ok();
+    }
+    if (node.access == Access::kReadOnly) {
+      read_only_ = std::make_unique<reg::ReadOnlyGuard>(kNode);
+      staged = staged && read_only_->ok();
+    }
+    EXPECT_TRUE(staged) << "the registry could not be staged";
+  }
+  ~Scene() {
+    read_only_.reset();
+    locked_.reset();
+    reg::DeleteTree(kNode);
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+ private:
+  std::unique_ptr<reg::ReadOnlyGuard> read_only_;
+  std::unique_ptr<DaclGuard> locked_;
+};
+
+// rockdata as a short text: "no node", "no value", "sz:<text>" for a REG_SZ
+// stored with its terminator, "sz:<text> without NUL", or "type <n>".
+std::string CodeNow() {
+  if (!reg::KeyExists(kNode)) return "no node";
+  const std::optional<reg::RawValue> raw = reg::ReadRaw(kNode, "rockdata");
+  if (!raw) return "no value";
+  if (raw->type != REG_SZ) return "type " + std::to_string(raw->type);
+  if (raw->bytes.empty() || raw->bytes.back() != '\0') return "sz:" + raw->bytes + " without NUL";
+  return "sz:" + raw->bytes.substr(0, raw->bytes.size() - 1);
+}
+
+// Every key of the node (relative path, "" for the node) with its values;
+// empty when the node is missing. Keys that cannot be read are left out.
+using Tree = std::map<std::string, std::map<std::string, reg::RawValue>>;
+
+void Collect(const std::string& relative, Tree& tree) {
+  const std::string path = relative.empty() ? kNode : std::string(kNode) + "\\" + relative;
+  if (!reg::KeyExists(path)) return;
+  tree[relative] = reg::Values(path);
+  for (const std::string& sub : reg::SubKeys(path))
+    Collect(relative.empty() ? sub : relative + "\\" + sub, tree);
+}
+
+Tree Snapshot() {
+  Tree tree;
+  Collect("", tree);
+  return tree;
+}
+
+Tree WithoutCode(Tree tree) {
+  if (tree.count("")) tree[""].erase("rockdata");
+  return tree;
+}
+
+// ---------------------------------------------------------------------------
+// Prefix-wide settings that a test changes for its duration
+
+// Opens the key of root, creating it as needed; an empty Key on failure.
+reg::Key CreateKey(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return reg::Key(key);
+}
+
+bool SetValue(HKEY key, const std::string& name, DWORD type, const std::string& bytes) {
+  return RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+}
+
+std::string SzBytes(const std::string& text) { return text + '\0'; }
+
+std::string DwordBytes(DWORD value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// Sets a value of the prefix (of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE) and
+// puts the old one back, or removes it, on destruction.
+class ValueGuard {
+ public:
+  ValueGuard(HKEY root, const std::string& path, const std::string& name, DWORD type,
+             const std::string& bytes)
+      : root_(root), path_(path), name_(name) {
+    reg::Key key = CreateKey(root_, path_);
+    if (!key) return;
+    DWORD old_type = 0, size = 0;
+    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &old_type, nullptr, &size) ==
+        ERROR_SUCCESS) {
+      std::string old(size, '\0');
+      if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &old_type,
+                           reinterpret_cast<BYTE*>(old.data()), &size) == ERROR_SUCCESS) {
+        old.resize(size);
+        saved_ = reg::RawValue{old_type, old};
+      }
+    }
+    ok_ = SetValue(key.get(), name_, type, bytes);
+  }
+  ~ValueGuard() {
+    reg::Key key = CreateKey(root_, path_);
+    if (key && saved_) SetValue(key.get(), name_, saved_->type, saved_->bytes);
+    if (key && !saved_) RegDeleteValueA(key.get(), name_.c_str());
+  }
+  ValueGuard(const ValueGuard&) = delete;
+  ValueGuard& operator=(const ValueGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  HKEY root_;
+  std::string path_, name_;
+  std::optional<reg::RawValue> saved_;
+  bool ok_ = false;
+};
+
+constexpr char kRecorderClass[] = "Software\\Classes\\DrvnE2E.HelpRecorder";
+
+// "\"<recorder>\" \"%1\"", built step by step (GCC 12 warns falsely on a chain of +).
+std::string RecorderCommand() {
+  std::string command = "\"";
+  command += RecorderExe();
+  command += "\" \"%1\"";
+  return command;
+}
+
+// Wine's shell reads associations from HKLM only: .chm is pointed at the
+// recorder, which appends its command line to the log that
+// e2e::kStandInLogVariable names. Everything is put back on destruction.
+class HelpRecorder {
+ public:
+  explicit HelpRecorder(const std::string& log)
+      : extension_(HKEY_LOCAL_MACHINE, "Software\\Classes\\.chm", "", REG_SZ,
+                   SzBytes("DrvnE2E.HelpRecorder")) {
+    reg::Key command =
+        CreateKey(HKEY_LOCAL_MACHINE, std::string(kRecorderClass) + "\\shell\\open\\command");
+    registered_ = command && SetValue(command.get(), "", REG_SZ, SzBytes(RecorderCommand()));
+    SetEnvironmentVariableA(e2e::kStandInLogVariable, log.c_str());
+  }
+  ~HelpRecorder() {
+    SetEnvironmentVariableA(e2e::kStandInLogVariable, nullptr);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kRecorderClass);
+  }
+  HelpRecorder(const HelpRecorder&) = delete;
+  HelpRecorder& operator=(const HelpRecorder&) = delete;
+  bool ok() const { return registered_ && extension_.ok(); }
+
+ private:
+  ValueGuard extension_;
+  bool registered_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct ExpectedBox {
+  const char* text;
+  IconKind icon;
+};
+ExpectedBox Info(const char* text) { return {text, IconKind::kInformation}; }
+ExpectedBox Error(const char* text) { return {text, IconKind::kError}; }
+ExpectedBox Warning(const char* text) { return {text, IconKind::kWarning}; }
+
+const std::vector<int> kOkOnly{IDOK};
+const std::vector<int> kYesNo{IDYES, IDNO};
+
+bool PollFor(milliseconds timeout, const std::function<bool()>& probe) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (probe()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The fixture: one utility process at a time, started in its own directory.
+
+class UtilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(reg::DeleteTree(kNode)); }
+  void TearDown() override {
+    app_.Kill();
+    reg::DeleteTree(kNode);
+  }
+
+  // Starts exe in the working directory and waits for its window.
+  void Launch(const std::string& exe = UtilityExe()) {
+    app_ = e2e::Start(exe, "", work_.path());
+    ASSERT_TRUE(app_) << "cannot start " << exe;
+    window_ = e2e::FindTopWindow(app_.pid(), kWindowClass, kTitle);
+    ASSERT_NE(window_, nullptr) << "no window; exit code "
+                                << app_.Wait(milliseconds(0)).value_or(STILL_ACTIVE);
+  }
+
+  HWND Control(int id) const { return GetDlgItem(window_, id); }
+  std::string Caption(int id) const { return e2e::WindowText(Control(id)); }
+
+  // Presses an enabled button of the window as a click does.
+  void Click(int id) {
+    HWND button = Control(id);
+    ASSERT_NE(button, nullptr) << "no control " << id;
+    ASSERT_TRUE(e2e::IsEnabled(button)) << e2e::WindowText(button) << " is disabled";
+    ASSERT_TRUE(e2e::ClickButton(button));
+  }
+
+  // Waits for the utility's next box and checks everything the user sees of
+  // it; its handle, or nullptr (with a failure) when none came.
+  HWND ExpectBox(const ExpectedBox& expected, const std::vector<int>& buttons) {
+    HWND box = e2e::WaitMessageBox(app_.pid(), kTitle);
+    EXPECT_NE(box, nullptr) << "no box; expected:\n" << expected.text;
+    if (!box) return nullptr;
+    const MessageBoxInfo info = e2e::ReadMessageBox(box);
+    EXPECT_EQ(info.title, kTitle);
+    EXPECT_EQ(info.text, expected.text);
+    EXPECT_STREQ(e2e::ToString(info.icon), e2e::ToString(expected.icon));
+    EXPECT_EQ(info.buttons, buttons);
+    EXPECT_EQ(info.owner, window_) << "the box must be owned by the main window";
+    return box;
+  }
+
+  // Presses a button of a box and waits for the box to go.
+  void Answer(HWND box, int id) {
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(e2e::PressBoxButton(box, id));
+    ASSERT_TRUE(e2e::WaitClosed(box));
+  }
+
+  void ExpectNoBox() {
+    HWND box = e2e::WaitMessageBox(app_.pid(), "", kNoBoxWait);
+    EXPECT_EQ(box, nullptr) << "unexpected box:\n" << e2e::ReadMessageBox(box).text;
+  }
+
+  // The window is still there and takes input again.
+  void ExpectStaysOpen() {
+    EXPECT_TRUE(app_.Running());
+    EXPECT_TRUE(IsWindow(window_) && e2e::IsVisible(window_));
+    EXPECT_TRUE(PollFor(milliseconds(1000), [&] { return e2e::IsEnabled(window_); }))
+        << "the window stays disabled";
+  }
+
+  void ExpectEndsWithZero() {
+    EXPECT_EQ(app_.Wait(), std::optional<DWORD>(0));
+    EXPECT_FALSE(IsWindow(window_));
+  }
+
+  // Closes the window with Cancel and expects a normal end.
+  void CancelAndExpectEnd() {
+    ASSERT_NO_FATAL_FAILURE(Click(IDCANCEL));
+    ExpectEndsWithZero();
+  }
+
+  e2e::TempDir work_;
+  Process app_;
+  HWND window_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// State display
+
+struct StateCase {
+  const char* name;
+  NodeState node;
+  const char* label;
+  bool release, reset, del, forced;  // enabled?
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class StateDisplayTest : public UtilityTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateDisplayTest, ShowsTheStateAtStartAndEnablesTheFittingCommands) {
+  const StateCase& c = GetParam();
+  Scene scene(c.node);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+
+  EXPECT_EQ(Caption(drvn::kIdLabelState), c.label);
+  EXPECT_EQ(Caption(drvn::kIdGroupState), kGroupAtStart);
+  EXPECT_EQ(e2e::IsEnabled(Control(drvn::kIdEscStation)), c.release);
+  EXPECT_EQ(e2e::IsEnabled(Control(drvn::kIdResetRock)), c.reset);
+  EXPECT_EQ(e2e::IsEnabled(Control(drvn::kIdDelReg)), c.del);
+  EXPECT_EQ(e2e::IsEnabled(Control(drvn::kIdCompDelReg)), c.forced);
+  for (int always : {int{drvn::kIdStateRenew}, int{drvn::kIdHelp}, IDCANCEL})
+    EXPECT_TRUE(e2e::IsEnabled(Control(always))) << always;
+
+  CancelAndExpectEnd();
+}
+
+const StateCase kStateCases[] = {
+    {"NoNode", kNoNode, kLabelNoData, false, false, false, false},
+    {"NoValue", kNoValue, kLabelUnobtained, false, true, false, true},
+    {"Zero", Text("0"), kLabelUnobtained, false, true, false, true},
+    {"Ended", Text("1"), kLabelEnded, false, false, true, true},
+    {"Resident", Text("2"), kLabelResident, true, true, false, true},
+    {"Running", Text("3"), kLabelRunning, false, true, false, true},
+    {"Ending", Text("4"), kLabelEnding, false, true, false, true},
+    {"LeadingZero", Text("01"), kLabelUnobtained, false, true, false, true},
+    {"LeadingBlank", Text(" 1"), kLabelUnobtained, false, true, false, true},
+    {"Empty", Text(""), kLabelUnobtained, false, true, false, true},
+    {"Dword", kDword, kLabelUnobtained, false, true, false, true},
+    // Reading goes through an open with full access too, which the node refuses.
+    {"ReadOnlyNode", Text("2", Access::kReadOnly), kLabelUnobtained, false, true, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StateDisplayTest, ::testing::ValuesIn(kStateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The refresh suffix "【 hh:nn:ss 更新 】", the time within a few seconds of
+// clicked (local time, seconds since midnight).
+void ExpectRefreshCaption(const std::string& caption, int clicked) {
+  const std::string close = " 更新 】";
+  const std::string open = std::string(kGroupHeading) + "【 ";
+  ASSERT_TRUE(caption.rfind(open, 0) == 0 && EndsWith(caption, close)) << caption;
+  const std::string time = caption.substr(open.size(), caption.size() - open.size() - close.size());
+  char separator[8] = {};
+  GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIME, separator, sizeof(separator));
+  const std::string sep = separator;
+  ASSERT_EQ(time.size(), 6 + 2 * sep.size()) << time;
+  ASSERT_EQ(time.substr(2, sep.size()), sep) << time;
+  ASSERT_EQ(time.substr(4 + sep.size(), sep.size()), sep) << time;
+  const std::string digits =
+      time.substr(0, 2) + time.substr(2 + sep.size(), 2) + time.substr(4 + 2 * sep.size());
+  ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << time;
+  const int hours = std::stoi(digits.substr(0, 2)), minutes = std::stoi(digits.substr(2, 2)),
+            seconds = std::stoi(digits.substr(4, 2));
+  EXPECT_LT(hours, 24);
+  EXPECT_LT(minutes, 60);
+  EXPECT_LT(seconds, 60);
+  int difference = (hours * 3600 + minutes * 60 + seconds - clicked + 86400) % 86400;
+  if (difference > 43200) difference -= 86400;
+  EXPECT_LE(std::abs(difference), 3) << time;
+}
+
+int SecondsOfDayNow() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return now.wHour * 3600 + now.wMinute * 60 + now.wSecond;
+}
+
+TEST_F(UtilityTest, RefreshShowsTheRegistryAsItIsNowWithTheTime) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_EQ(Caption(drvn::kIdLabelState), kLabelEnded);
+
+  ASSERT_TRUE(reg::SetString(kNode, "rockdata", "2"));
+  int clicked = SecondsOfDayNow();
+  ASSERT_NO_FATAL_FAILURE(Click(drvn::kIdStateRenew));
+  EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] {
+    return Caption(drvn::kIdLabelState) == kLabelResident;
+  })) << Caption(drvn::kIdLabelState);
+  ExpectRefreshCaption(Caption(drvn::kIdGroupState), clicked);
+  EXPECT_TRUE(e2e::IsEnabled(Control(drvn::kIdEscStation)));
+  EXPECT_TRUE(e2e::IsEnabled(Control(drvn::kIdResetRock)));
+  EXPECT_FALSE(e2e::IsEnabled(Control(drvn::kIdDelReg)));
+  EXPECT_TRUE(e2e::IsEnabled(Control(drvn::kIdCompDelReg)));
+
+  ASSERT_TRUE(reg::DeleteTree(kNode));
+  clicked = SecondsOfDayNow();
+  ASSERT_NO_FATAL_FAILURE(Click(drvn::kIdStateRenew));
+  EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] {
+    return Caption(drvn::kIdLabelState) == kLabelNoData;
+  })) << Caption(drvn::kIdLabelState);
+  ExpectRefreshCaption(Caption(drvn::kIdGroupState), clicked);
+  for (int id : {int{drvn::kIdEscStation}, int{drvn::kIdResetRock}, int{drvn::kIdDelReg},
+                 int{drvn::kIdCompDelReg}})
+    EXPECT_FALSE(e2e::IsEnabled(Control(id))) << id;
+
+  ExpectNoBox();
+  EXPECT_EQ(CodeNow(), "no node") << "Refresh must not create the node";
+  CancelAndExpectEnd();
+}
+
+// ---------------------------------------------------------------------------
+// The four registry commands
+
+struct Command {
+  int id;
+  const char* confirmation;
+  NodeState enabling;  // a node with which the window enables the command
+};
+const Command kRelease{drvn::kIdEscStation, kConfirmRelease, Text("2")};
+const Command kReset{drvn::kIdResetRock, kConfirmReset, Text("2")};
+const Command kDelete{drvn::kIdDelReg, kConfirmDelete, Text("1")};
+const Command kForcedDelete{drvn::kIdCompDelReg, kConfirmForcedDelete, Text("2")};
+
+// What became of the node apart from rockdata.
+enum class Rest {
+  kKept,    // every other value and subkey as staged (or still no node)
+  kGone,    // the node is deleted, its parent is not
+  kPartly,  // the node still exists; a failed deletion may have emptied it in part
+};
+
+struct CommandCase {
+  const char* name;
+  const Command* command;
+  NodeState node;  // staged after the window has shown the enabling state
+  ExpectedBox outcome;
+  const char* code_while_box;  // CodeNow() while the outcome box is open
+  const char* code_after;      // CodeNow() after the program has ended
+  Rest rest;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandTest : public UtilityTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, AnsweredYesReportsTheOutcomeActsAndCloses) {
+  const CommandCase& c = GetParam();
+  std::optional<Scene> scene;
+  scene.emplace(c.command->enabling);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  scene.reset();
+  scene.emplace(c.node);
+  const Tree before = Snapshot();
+
+  ASSERT_NO_FATAL_FAILURE(Click(c.command->id));
+  HWND confirmation = ExpectBox(Warning(c.command->confirmation), kYesNo);
+  ASSERT_NO_FATAL_FAILURE(Answer(confirmation, IDYES));
+  HWND outcome = ExpectBox(c.outcome, kOkOnly);
+  EXPECT_EQ(CodeNow(), c.code_while_box);
+  ASSERT_NO_FATAL_FAILURE(Answer(outcome, IDOK));
+  ExpectEndsWithZero();
+
+  EXPECT_EQ(CodeNow(), c.code_after);
+  switch (c.rest) {
+    case Rest::kKept:
+      EXPECT_EQ(WithoutCode(Snapshot()), WithoutCode(before));
+      break;
+    case Rest::kGone:
+      EXPECT_FALSE(reg::KeyExists(kNode));
+      EXPECT_TRUE(reg::KeyExists(kNodeParent)) << "only the node may be deleted";
+      break;
+    case Rest::kPartly:
+      EXPECT_TRUE(reg::KeyExists(kNode));
+      break;
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; }
+
+const CommandCase kReleaseCases[] = {
+    {"Resident", &kRelease, Text("2"), Info(kReleased), "sz:4", "sz:4", Rest::kKept},
+    {"Ended", &kRelease, Text("1"), Info(kAlreadyReleased), "sz:1", "sz:1", Rest::kKept},
+    {"Running", &kRelease, Text("3"), Info(kReleaseWhileRunning), "sz:3", "sz:3", Rest::kKept},
+    {"Ending", &kRelease, Text("4"), Info(kAlreadyEnding), "sz:4", "sz:4", Rest::kKept},
+    // The reset write follows the box.
+    {"Zero", &kRelease, Text("0"), Error(kReleaseBadData), "sz:0", "sz:1", Rest::kKept},
+    {"LeadingZero", &kRelease, Text("01"), Error(kReleaseBadData), "sz:01", "sz:1", Rest::kKept},
+    {"Empty", &kRelease, Text(""), Error(kReleaseBadData), "sz:", "sz:1", Rest::kKept},
+    {"NoValue", &kRelease, kNoValue, Error(kReleaseBadData), "no value", "sz:1", Rest::kKept},
+    {"Dword", &kRelease, kDword, Error(kReleaseBadData), "type 4", "sz:1", Rest::kKept},
+    {"NoNode", &kRelease, kNoNode, Error(kReleaseBadData), "no node", "no node", Rest::kKept},
+    // The read opens with full access, fails and gives the empty text; the reset
+    // write fails in the same way.
+    {"ReadOnlyNode", &kRelease, Text("2", Access::kReadOnly), Error(kReleaseBadData), "sz:2",
+     "sz:2", Rest::kKept},
+};
+INSTANTIATE_TEST_SUITE_P(Release, CommandTest, ::testing::ValuesIn(kReleaseCases), CaseName);
+
+const CommandCase kResetCases[] = {
+    {"Zero", &kReset, Text("0"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"Ended", &kReset, Text("1"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"Resident", &kReset, Text("2"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"Running", &kReset, Text("3"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"Ending", &kReset, Text("4"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"Invalid", &kReset, Text("x1"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"NoValue", &kReset, kNoValue, Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"Dword", &kReset, kDword, Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
+    {"NoNode", &kReset, kNoNode, Error(kResetFailed), "no node", "no node", Rest::kKept},
+    {"ReadOnlyNode", &kReset, Text("3", Access::kReadOnly), Error(kResetFailed), "sz:3", "sz:3",
+     Rest::kKept},
+};
+INSTANTIATE_TEST_SUITE_P(Reset, CommandTest, ::testing::ValuesIn(kResetCases), CaseName);
+
+const CommandCase kDeleteCases[] = {
+    {"Ended", &kDelete, Text("1"), Info(kDeleted), "no node", "no node", Rest::kGone},
+    {"Resident", &kDelete, Text("2"), Info(kDeleteNotEnded), "sz:2", "sz:2", Rest::kKept},
+    {"Running", &kDelete, Text("3"), Info(kDeleteNotEnded), "sz:3", "sz:3", Rest::kKept},
+    {"Ending", &kDelete, Text("4"), Info(kDeleteNotEnded), "sz:4", "sz:4", Rest::kKept},
+    {"Zero", &kDelete, Text("0"), Error(kDeleteCodeZero), "sz:0", "sz:0", Rest::kKept},
+    {"LeadingBlank", &kDelete, Text(" 1"), Error(kDeleteInvalidCode), "sz: 1", "sz: 1",
+     Rest::kKept},
+    {"Empty", &kDelete, Text(""), Error(kDeleteInvalidCode), "sz:", "sz:", Rest::kKept},
+    {"EmptyBinary", &kDelete, kEmptyBinary, Error(kDeleteInvalidCode), "type 3", "type 3",
+     Rest::kKept},
+    {"NoValue", &kDelete, kNoValue, Error(kDeleteNoCode), "no value", "no value", Rest::kKept},
+    {"Dword", &kDelete, kDword, Error(kDeleteException), "type 4", "type 4", Rest::kKept},
+    {"NoNode", &kDelete, kNoNode, Info(kDeleteNoNode), "no node", "no node", Rest::kKept},
+    {"ReadOnlyNode", &kDelete, Text("1", Access::kReadOnly), Error(kDeleteCannotOpen), "sz:1",
+     "sz:1", Rest::kKept},
+    {"DeletionFails", &kDelete, Text("1", Access::kUndeletable), Error(kDeleteFailed), "sz:1",
+     "sz:1", Rest::kPartly},
+};
+INSTANTIATE_TEST_SUITE_P(Delete, CommandTest, ::testing::ValuesIn(kDeleteCases), CaseName);
+
+const CommandCase kForcedDeleteCases[] = {
+    {"Running", &kForcedDelete, Text("3"), Info(kDeleted), "no node", "no node", Rest::kGone},
+    {"Invalid", &kForcedDelete, Text("01"), Info(kDeleted), "no node", "no node", Rest::kGone},
+    {"NoNode", &kForcedDelete, kNoNode, Info(kDeleteNoNode), "no node", "no node", Rest::kKept},
+    {"ReadOnlyNode", &kForcedDelete, Text("3", Access::kReadOnly), Error(kDeleteCannotOpen), "sz:3",
+     "sz:3", Rest::kKept},
+    {"DeletionFails", &kForcedDelete, Text("2", Access::kUndeletable), Error(kDeleteFailed), "sz:2",
+     "sz:2", Rest::kPartly},
+};
+INSTANTIATE_TEST_SUITE_P(ForcedDelete, CommandTest, ::testing::ValuesIn(kForcedDeleteCases),
+                         CaseName);
+
+struct DeclineCase {
+  const char* name;
+  const Command* command;
+};
+
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
+
+class DeclineTest : public UtilityTest, public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(DeclineTest, AnsweredNoWritesNothingAndStaysOpen) {
+  const Command& command = *GetParam().command;
+  Scene scene(command.enabling);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const Tree before = Snapshot();
+
+  ASSERT_NO_FATAL_FAILURE(Click(command.id));
+  ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(Warning(command.confirmation), kYesNo), IDNO));
+  ExpectNoBox();
+  ExpectStaysOpen();
+  EXPECT_EQ(Snapshot(), before);
+  CancelAndExpectEnd();
+}
+
+const DeclineCase kDeclineCases[] = {
+    {"Release", &kRelease},
+    {"Reset", &kReset},
+    {"Delete", &kDelete},
+    {"ForcedDelete", &kForcedDelete},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, DeclineTest, ::testing::ValuesIn(kDeclineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Help
+
+enum class HelpFile { kInWorkingDir, kMissing, kDirectory, kOnlyBesideProgram };
+
+struct HelpCase {
+  const char* name;
+  HelpFile file;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+class HelpTest : public UtilityTest, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(HelpTest, OpensTheWorkingDirectorysHelpOrSaysItIsMissing) {
+  e2e::TempDir records;
+  const std::string log = records.path() + "\\help.log";
+  HelpRecorder recorder(log);
+  ASSERT_TRUE(recorder.ok());
+  Scene scene(Text("1"));
+  const std::string help = work_.path() + "\\Dravenel.chm";
+
+  std::string exe = UtilityExe();
+  e2e::TempDir install;
+  switch (GetParam().file) {
+    case HelpFile::kInWorkingDir:
+      ASSERT_TRUE(e2e::WriteFileBytes(help, "ITSF"));
+      break;
+    case HelpFile::kMissing:
+      break;
+    case HelpFile::kDirectory:
+      ASSERT_TRUE(CreateDirectoryA(help.c_str(), nullptr));
+      break;
+    case HelpFile::kOnlyBesideProgram:
+      exe = install.path() + "\\DrvnUtility.exe";
+      ASSERT_TRUE(e2e::CopyTo(UtilityExe(), exe));
+      ASSERT_TRUE(e2e::WriteFileBytes(install.path() + "\\Dravenel.chm", "ITSF"));
+      break;
+  }
+  ASSERT_NO_FATAL_FAILURE(Launch(exe));
+  ASSERT_NO_FATAL_FAILURE(Click(drvn::kIdHelp));
+
+  if (GetParam().file == HelpFile::kInWorkingDir) {
+    const std::vector<e2e::StandInRecord> opened = e2e::WaitStandInLog(log, 1);
+    ASSERT_EQ(opened.size(), 1u) << "the help file was not opened";
+    EXPECT_TRUE(EndsWith(Lower(opened[0].command_line), Lower("\"" + help + "\"")))
+        << opened[0].command_line;
+    ExpectNoBox();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(Error(kHelpMissing), kOkOnly), IDOK));
+    EXPECT_TRUE(e2e::ReadStandInLog(log).empty()) << "something was opened";
+  }
+  ExpectStaysOpen();
+  CancelAndExpectEnd();
+}
+
+const HelpCase kHelpCases[] = {
+    {"InWorkingDirectory", HelpFile::kInWorkingDir},
+    {"Missing", HelpFile::kMissing},
+    {"DirectoryOfThatName", HelpFile::kDirectory},
+    {"OnlyBesideTheProgram", HelpFile::kOnlyBesideProgram},
+};
+INSTANTIATE_TEST_SUITE_P(Files, HelpTest, ::testing::ValuesIn(kHelpCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Keyboard, closing, tooltips
+
+TEST_F(UtilityTest, OpensWithTheFocusOnCancelAndTabsInOrderSkippingDisabled) {
+  Scene scene(Text("2"));  // only Delete settings is disabled
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  EXPECT_TRUE(PollFor(milliseconds(2000),
+                      [&] { return e2e::FocusedControl(window_) == Control(IDCANCEL); }))
+      << "focus on " << e2e::WindowText(e2e::FocusedControl(window_));
+
+  const int order[] = {drvn::kIdEscStation, drvn::kIdResetRock,  drvn::kIdCompDelReg,
+                       drvn::kIdHelp,       drvn::kIdStateRenew, IDCANCEL};
+  for (int id : order) {
+    ASSERT_TRUE(e2e::PressKey(window_, VK_TAB));
+    EXPECT_TRUE(
+        PollFor(milliseconds(1000), [&] { return e2e::FocusedControl(window_) == Control(id); }))
+        << "expected " << Caption(id) << ", focus on "
+        << e2e::WindowText(e2e::FocusedControl(window_));
+  }
+  CancelAndExpectEnd();
+}
+
+TEST_F(UtilityTest, EscapeClosesWithExitCodeZero) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(e2e::PressKey(window_, VK_ESCAPE));
+  ExpectEndsWithZero();
+  EXPECT_EQ(CodeNow(), "sz:1");
+}
+
+TEST_F(UtilityTest, CloseBoxClosesWithExitCodeZero) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0));
+  ExpectEndsWithZero();
+}
+
+TEST_F(UtilityTest, CloseMessageClosesWithExitCodeZero) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(PostMessageW(window_, WM_CLOSE, 0, 0));
+  ExpectEndsWithZero();
+}
+
+TEST_F(UtilityTest, AltNRefreshes) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(reg::SetString(kNode, "rockdata", "3"));
+  const int pressed = SecondsOfDayNow();
+  ASSERT_TRUE(e2e::PressAltKey(window_, 'N'));
+  EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] {
+    return Caption(drvn::kIdLabelState) == kLabelRunning;
+  })) << Caption(drvn::kIdLabelState);
+  ExpectRefreshCaption(Caption(drvn::kIdGroupState), pressed);
+  CancelAndExpectEnd();
+}
+
+struct AccessKeyCase {
+  const char* name;
+  char letter;
+  NodeState node;
+  const char* box;  // the box the key opens; nullptr: none (its button is disabled)
+  IconKind icon;
+};
+
+void PrintTo(const AccessKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class AccessKeyTest : public UtilityTest, public ::testing::WithParamInterface<AccessKeyCase> {};
+
+TEST_P(AccessKeyTest, AltLetterPressesItsButton) {
+  const AccessKeyCase& c = GetParam();
+  Scene scene(c.node);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(e2e::PressAltKey(window_, c.letter));
+  if (c.box == nullptr) {
+    ExpectNoBox();
+  } else {
+    HWND box = ExpectBox({c.box, c.icon}, c.icon == IconKind::kWarning ? kYesNo : kOkOnly);
+    ASSERT_NO_FATAL_FAILURE(Answer(box, c.icon == IconKind::kWarning ? IDNO : IDOK));
+  }
+  ExpectStaysOpen();
+  CancelAndExpectEnd();
+}
+
+const AccessKeyCase kAccessKeyCases[] = {
+    {"E", 'E', Text("2"), kConfirmRelease, IconKind::kWarning},
+    {"R", 'R', Text("2"), kConfirmReset, IconKind::kWarning},
+    {"D", 'D', Text("1"), kConfirmDelete, IconKind::kWarning},
+    {"H", 'H', Text("1"), kHelpMissing, IconKind::kError},
+    {"EWhileDisabled", 'E', Text("1"), nullptr, IconKind::kNone},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, AccessKeyTest, ::testing::ValuesIn(kAccessKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+bool TooltipShown(DWORD pid) {
+  for (HWND w : e2e::TopWindows(pid))
+    if (Lower(e2e::ClassName(w)).find("tooltip") != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(UtilityTest, HoveringAButtonShowsItsTooltip) {
+  Scene scene(Text("2"));  // Delete settings is disabled: its tooltip shows all the same
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const std::pair<int, const char*> tips[] = {
+      {drvn::kIdStateRenew, "[ Dravenel ] の動作状況を再チェックして更新します！"},
+      {drvn::kIdEscStation, "[ Dravenel ] の常駐を解除して、終了します！"},
+      {drvn::kIdResetRock, "[ Dravenel ] の起動用制御データをリセットします！"},
+      {drvn::kIdDelReg, "[ Dravenel ] が使用しているレジストリデータをすべて削除します！"},
+      {drvn::kIdCompDelReg,
+       "[ Dravenel ] が使用しているレジストリデータを強制的にすべて削除します！"},
+  };
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  for (const auto& [id, text] : tips) {
+    // Leave every tool first, so that the tooltip shown next is this button's.
+    e2e::MoveMouse(frame.right + 20, frame.bottom + 20);
+    EXPECT_TRUE(PollFor(milliseconds(3000), [&] { return !TooltipShown(app_.pid()); }));
+    EXPECT_EQ(e2e::HoverTooltip(Control(id)).value_or("<no tooltip>"), text) << Caption(id);
+  }
+  e2e::MoveMouse(frame.right + 20, frame.bottom + 20);
+  CancelAndExpectEnd();
+}
+
+// ---------------------------------------------------------------------------
+// Single instance
+
+TEST_F(UtilityTest, SecondStartEndsWithOneWithoutAWindow) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  Process second = e2e::Start(UtilityExe(), "", work_.path());
+  ASSERT_TRUE(second);
+  bool showed_window = false;
+  std::optional<DWORD> code;
+  PollFor(e2e::kDefaultWait, [&] {
+    showed_window = showed_window || !e2e::TopWindows(second.pid()).empty();
+    code = second.Wait(milliseconds(0));
+    return code.has_value();
+  });
+  EXPECT_EQ(code, std::optional<DWORD>(1));
+  EXPECT_FALSE(showed_window);
+  ExpectStaysOpen();
+  CancelAndExpectEnd();
+}
+
+TEST_F(UtilityTest, TwoStartsAtOnceGiveOneWindow) {
+  Scene scene(Text("1"));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Process a = e2e::Start(UtilityExe(), "", work_.path());
+    Process b = e2e::Start(UtilityExe(), "", work_.path());
+    ASSERT_TRUE(a && b);
+    size_t most_windows = 0;
+    const Process* winner = nullptr;
+    HWND window = nullptr;
+    PollFor(e2e::kDefaultWait, [&] {
+      const size_t shown = e2e::TopWindows(a.pid()).size() + e2e::TopWindows(b.pid()).size();
+      most_windows = std::max(most_windows, shown);
+      for (const Process* p : {&a, &b}) {
+        const Process& other = p == &a ? b : a;
+        if (p->Running() && !other.Running()) {
+          window = e2e::FindTopWindow(p->pid(), kWindowClass, kTitle, milliseconds(0));
+          if (window) winner = p;
+        }
+      }
+      return winner != nullptr;
+    });
+    ASSERT_NE(winner, nullptr) << "not exactly one instance kept running with a window";
+    const Process& loser = winner == &a ? b : a;
+    EXPECT_EQ(loser.Wait(milliseconds(0)), std::optional<DWORD>(1));
+    EXPECT_LE(most_windows, 1u);
+    ASSERT_TRUE(e2e::ClickButton(GetDlgItem(window, IDCANCEL)));
+    EXPECT_EQ(winner->Wait(), std::optional<DWORD>(0));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+struct Placement {
+  int id;
+  e2e::Rect at96;       // in the window's client area
+  const char* caption;  // nullptr: set by the state check
+};
+
+const Placement kPlacements[] = {
+    {drvn::kIdGroupState, {16, 11, 277, 68}, nullptr},
+    {drvn::kIdLabelState, {16 + 15, 11 + 25, 184, 25}, nullptr},
+    {drvn::kIdStateRenew, {16 + 214, 11 + 26, 48, 25}, "更新(&N)"},
+    {drvn::kIdGroupNotice, {16, 90, 132, 154}, "注意！"},
+    {drvn::kIdLabelNotice, {16 + 7, 90 + 32, 118, 91}, kNoticeText},
+    {drvn::kIdEscStation, {161, 95, 132, 25}, "常駐の強制解除(&E)"},
+    {drvn::kIdResetRock, {161, 136, 132, 25}, "制御用データのリセット(&R)"},
+    {drvn::kIdDelReg, {161, 177, 132, 25}, "設定データの削除(&D)"},
+    {drvn::kIdCompDelReg, {161, 218, 132, 25}, "設定データの強制削除"},
+    {drvn::kIdLabelVersion, {88, 261, 132, 13}, "DrvnUtility version 0.03"},
+    {drvn::kIdCancel, {16, 291, 132, 25}, "キャンセル"},
+    {drvn::kIdHelp, {161, 291, 132, 25}, "ヘルプ(&H)"},
+};
+
+std::string Show(const e2e::Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
+         "x" + std::to_string(r.height);
+}
+
+// True when every edge and extent of actual is within one pixel of expected
+// (at 96 DPI) scaled by dpi / 96 and rounded either way.
+bool ScaledNear(const e2e::Rect& actual, const e2e::Rect& expected, int dpi) {
+  const auto close = [&](int got, int designed) {
+    return 2 * std::abs(got * 96 - designed * dpi) <= 3 * 96;
+  };
+  return close(actual.left, expected.left) && close(actual.top, expected.top) &&
+         close(actual.width, expected.width) && close(actual.height, expected.height);
+}
+
+TEST_F(UtilityTest, LayoutAt96DpiIsExact) {
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+
+  EXPECT_EQ(e2e::ClientRect(window_), (e2e::Rect{0, 0, 309, 332}));
+  const LONG_PTR style = e2e::Style(window_);
+  EXPECT_TRUE(style & WS_CAPTION);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "the window must not be resizable";
+  EXPECT_FALSE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  const int screen_width = GetSystemMetrics(SM_CXSCREEN),
+            screen_height = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_LE(std::abs(frame.left + frame.right - screen_width), 2) << "not centred horizontally";
+  EXPECT_LE(std::abs(frame.top + frame.bottom - screen_height), 2) << "not centred vertically";
+
+  for (const Placement& p : kPlacements) {
+    HWND control = Control(p.id);
+    ASSERT_NE(control, nullptr) << p.id;
+    EXPECT_EQ(GetParent(control), window_) << p.id;
+    EXPECT_EQ(Show(e2e::RectInParent(control)), Show(p.at96)) << p.id << " " << Caption(p.id);
+    if (p.caption) {
+      EXPECT_EQ(Caption(p.id), p.caption);
+    }
+  }
+  CancelAndExpectEnd();
+}
+
+TEST_F(UtilityTest, LayoutScalesWithTheScreenDpi) {
+  Scene scene(Text("1"));
+  constexpr int kDpi = 144;
+  {
+    ValueGuard dpi(HKEY_CURRENT_USER, "Control Panel\\Desktop", "LogPixels", REG_DWORD,
+                   DwordBytes(kDpi));
+    ASSERT_TRUE(dpi.ok());
+    ASSERT_NO_FATAL_FAILURE(Launch());
+  }  // the program has read its DPI; the prefix goes back to what it was
+
+  EXPECT_TRUE(ScaledNear(e2e::ClientRect(window_), {0, 0, 309, 332}, kDpi))
+      << Show(e2e::ClientRect(window_));
+  for (const Placement& p : kPlacements) {
+    const e2e::Rect actual = e2e::RectInParent(Control(p.id));
+    EXPECT_TRUE(ScaledNear(actual, p.at96, kDpi))
+        << p.id << " " << Caption(p.id) << ": " << Show(actual);
+  }
+  CancelAndExpectEnd();
+}
+
+}  // namespace

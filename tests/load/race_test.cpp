@@ -1,0 +1,452 @@
+// Races between the programs, many rounds each:
+//   - two utilities started at the same moment: one window, the other ends with 1;
+//   - a controller run while the utility's forced deletion runs;
+//   - two controllers at once against the resident stand-in.
+// The programs share the registry without a lock, so the last two do not ask
+// for one particular result: every run must end by itself with exit code 0
+// and exactly one outcome, and the tests print a tally of what the record was
+// left in and which requests arrived.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/load/load_support.h"
+#include "utility/main.h"
+
+namespace load {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUtilityTitle[] = "DrvnUtility";
+constexpr char kUtilityClass[] = "TMainWindow";
+constexpr milliseconds kRoundBound{20000};
+
+constexpr char kConfirmForcedDelete[] =
+    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
+    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
+    "設定データとストックリストが全て 【 強制的に 】 削除されます！\n\n"
+    "[ Dravenel ] が、常駐が解除された状態で完全に終了していないと\n"
+    "状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
+    "削除してもよろしいですか？";
+
+// Every box the two programs can show in these races, by meaning.
+const std::pair<const char*, const char*> kKnownBoxes[] = {
+    {"deleted", "[ Dravenel ] 用のレジストリキーと値の削除に成功しました！"},
+    {"deletion failed",
+     "[ Dravenel ] 用のレジストリキーと値の削除に失敗しました！\n\n"
+     "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+     "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！"},
+    {"deletion error",
+     "[ Dravenel ] 用のレジストリキーと値の削除で例外が発生しました！\n\n"
+     "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+     "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様お願いいたします！"},
+    {"no node to delete",
+     "[ Dravenel ] 用のレジストリキーがありませんでした！\n\nこのまま終了します！"},
+    {"node cannot be opened",
+     "[ Dravenel ] 用のレジストリキーのオープンに失敗しました！\n\n"
+     "制御用データを取得する必要がある為、処理を続行できません！\n\n"
+     "申し訳ありませんが、[ Dravenel ] を起動して、\n"
+     "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！"},
+    {"control data failed",
+     "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
+     "制御用データをリセットして、このまま終了します！\n\n"
+     "再度実行しても同様のエラーが出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！"},
+    {"handover failed",
+     "[ Dravenel ] へのパラメータの引渡しに失敗しました！\n\nこのまま終了します！"},
+    {"controller error",
+     "[ Dravenel ] の起動コントロール中に例外が発生しました！\n\nこのまま終了します！\n\n"
+     "このエラーが度々出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！"},
+    {"parameters failed",
+     "[ Dravenel ] を起動する為の\nパラメータの取得に失敗しました！\n\nこのまま終了します！"},
+    {"program missing",
+     "[ Dravenel ] の起動に失敗しました！\n\n[ Dravenel.exe ] が見つかりません！\n"
+     "インストールしたフォルダ内に [ Dravenel.exe ] が\n存在しているか確認して下さい！"},
+    {"already running",
+     "既に [ Dravenel ] が起動しています！\n\n"
+     "二重起動は出来ませんので、終了後に再度実行して下さい！"},
+    {"releasing",
+     "[ Dravenel ] の常駐を終了中です！\n\nこの処理はすぐに終了しますので、\n"
+     "このダイアログを閉じて、再度実行して下さい！"},
+};
+
+std::string BoxName(const std::string& text) {
+  for (const auto& [name, known] : kKnownBoxes)
+    if (text == known) return name;
+  return "unknown box \"" + text + "\"";
+}
+
+// The simple stand-in's starts, attributed to runs by their command-line tail.
+class StartsLog {
+ public:
+  explicit StartsLog(const std::string& dir) : path_(dir + "\\starts.log") {
+    SetEnvironmentVariableA(e2e::kStandInLogVariable, path_.c_str());
+    ok_ = e2e::CopyTo(StandInExe(), dir + "\\Dravenel.exe");
+  }
+  ~StartsLog() { SetEnvironmentVariableA(e2e::kStandInLogVariable, nullptr); }
+  StartsLog(const StartsLog&) = delete;
+  StartsLog& operator=(const StartsLog&) = delete;
+  bool ok() const { return ok_; }
+
+  // Waits until no start has come for a while (bounded), then counts the
+  // starts whose tail is tail.
+  void Settle() {
+    size_t count = e2e::ReadStandInLog(path_).size();
+    for (auto quiet_since = Clock::now(), start = Clock::now();
+         Clock::now() - quiet_since < milliseconds(1500) && Clock::now() - start < milliseconds(15000);
+         std::this_thread::sleep_for(milliseconds(50))) {
+      const size_t now = e2e::ReadStandInLog(path_).size();
+      if (now != count) quiet_since = Clock::now();
+      count = now;
+    }
+    for (const e2e::StandInRecord& record : e2e::ReadStandInLog(path_))
+      ++starts_[e2e::CommandLineTail(record.command_line)];
+  }
+  int StartsOf(const std::string& tail) const {
+    const auto found = starts_.find(tail);
+    return found == starts_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  std::map<std::string, int> starts_;
+};
+
+class RaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(e2e::reg::DeleteTree(e2e::reg::kNode)); }
+  void TearDown() override { e2e::reg::DeleteTree(e2e::reg::kNode); }
+  e2e::TempDir work_;
+};
+
+// ---------------------------------------------------------------------------
+// Two utilities at the same moment.
+
+TEST_F(RaceTest, SimultaneousUtilityStartsNeverShowTwoWindows) {
+  ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1"));
+  const int rounds = TheCounts().simultaneous_starts;
+  int two_windows = 0, clean = 0;
+  Tally tally;
+  const auto start = Clock::now();
+  for (int n = 0; n < rounds; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    std::vector<e2e::Process> pair =
+        StartTogether({{UtilityExe(), ""}, {UtilityExe(), ""}}, work_.path());
+    ASSERT_TRUE(pair[0] && pair[1]) << "cannot start the utility";
+
+    // Until both have shown a window, or one has ended and the other shows one.
+    HWND window[2] = {nullptr, nullptr};
+    std::optional<DWORD> code[2];
+    for (const auto round_start = Clock::now(); Clock::now() - round_start < kRoundBound;
+         std::this_thread::sleep_for(milliseconds(5))) {
+      for (int i = 0; i < 2; ++i) {
+        if (!code[i]) code[i] = pair[i].Wait(milliseconds(0));
+        if (!window[i]) window[i] = e2e::FindTopWindow(pair[i].pid(), kUtilityClass, kUtilityTitle,
+                                                       milliseconds(0));
+      }
+      if ((window[0] && window[1]) || (code[0] && window[1]) || (code[1] && window[0]) ||
+          (code[0] && code[1])) {
+        break;
+      }
+    }
+    if (window[0] && window[1]) ++two_windows;
+    const int winner = window[0] ? 0 : 1;
+    const bool one_window = (window[0] != nullptr) != (window[1] != nullptr);
+    const bool loser_ends_with_1 = one_window && code[1 - winner] == 1u;
+    EXPECT_TRUE(one_window) << "windows: " << (window[0] != nullptr) + (window[1] != nullptr);
+    EXPECT_TRUE(loser_ends_with_1) << "the second instance's exit: "
+                                   << (code[1 - winner] ? std::to_string(*code[1 - winner])
+                                                        : std::string("still running"));
+    if (window[0] && window[1]) {
+      tally.Add("two windows");
+    } else if (!one_window) {
+      tally.Add("no window");
+    } else if (!loser_ends_with_1) {
+      tally.Add("one window, the other did not end with 1");
+    } else {
+      tally.Add(std::string(winner == 0 ? "first" : "second") +
+                " started won, the other ended with 1");
+    }
+
+    // Close every window with Cancel; each closed one ends with 0.
+    for (int i = 0; i < 2; ++i) {
+      if (!window[i]) continue;
+      ASSERT_TRUE(e2e::ClickButton(GetDlgItem(window[i], IDCANCEL)));
+      EXPECT_EQ(pair[i].Wait(), std::optional<DWORD>(0));
+    }
+    if (one_window && loser_ends_with_1) ++clean;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(two_windows, 0);
+  std::printf("simultaneous starts %d, two windows %d\n", rounds, two_windows);
+  std::printf("%s  %d of %d rounds clean; %.1f s in all\n", tally.ToString().c_str(), clean,
+              rounds, seconds);
+}
+
+// ---------------------------------------------------------------------------
+// A controller run while the forced deletion runs.
+
+// Stages the record as rockdata code with the cleared request values, and a
+// stock list of a few subkeys so that the deletion takes a moment.
+bool StageRecord(const std::string& code) {
+  const std::string node = e2e::reg::kNode;
+  bool ok = e2e::reg::DeleteTree(node) && e2e::reg::SetString(node, "rockdata", code) &&
+            e2e::reg::SetString(node, "execno", "0") &&
+            e2e::reg::SetString(node, "paramurl", "empty") &&
+            e2e::reg::SetString(node, "localcachename", "empty");
+  for (int i = 0; i < 12; ++i)
+    ok = ok && e2e::reg::SetString(node + "\\stocklist\\" + std::to_string(i), "name", "s");
+  return ok;
+}
+
+// A utility whose forced deletion waits at its confirmation; confirm is null
+// (and a failure recorded) when it could not be brought there.
+struct PendingDeletion {
+  e2e::Process utility;
+  HWND confirm = nullptr;
+};
+
+PendingDeletion AskForcedDeletion(const std::string& dir) {
+  PendingDeletion pending{e2e::Start(UtilityExe(), "", dir)};
+  HWND window = pending.utility ? e2e::FindTopWindow(pending.utility.pid(), kUtilityClass,
+                                                     kUtilityTitle)
+                                : nullptr;
+  HWND forced = window ? GetDlgItem(window, drvn::kIdCompDelReg) : nullptr;
+  if (!forced || !e2e::IsEnabled(forced) || !e2e::ClickButton(forced)) {
+    ADD_FAILURE() << "no utility window with Forced deletion enabled";
+    return pending;
+  }
+  HWND confirm = e2e::WaitMessageBox(pending.utility.pid(), kUtilityTitle);
+  if (!confirm || e2e::WindowText(GetDlgItem(confirm, 0xFFFF)) != kConfirmForcedDelete) {
+    ADD_FAILURE() << "no confirmation of the forced deletion";
+    return pending;
+  }
+  pending.confirm = confirm;
+  return pending;
+}
+
+// Time until probe gives true, polled every millisecond; bound when it never does.
+milliseconds TimeUntil(Clock::time_point from, const std::function<bool()>& probe) {
+  constexpr milliseconds kBound{10000};
+  while (!probe() && Clock::now() - from < kBound) std::this_thread::sleep_for(milliseconds(1));
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - from);
+}
+
+struct Calibration {
+  milliseconds controller_writes{0};  // controller start to its handover written
+  milliseconds node_gone{0};          // Yes pressed to the node deleted
+};
+
+// Medians of three runs of each: how long a controller takes to reach the
+// registry and how long the deletion takes to act, on this machine now.
+Calibration Calibrate(const std::string& dir) {
+  std::vector<milliseconds> writes, deletions;
+  for (int i = 0; i < 3; ++i) {
+    StageRecord("2");
+    const Clock::time_point started = Clock::now();
+    e2e::Process controller = e2e::Start(ControllerExe(), "1 http://h/calibrate c.dat", dir);
+    writes.push_back(TimeUntil(started, [] { return RockData() == "1"; }));
+    WatchAll({&controller}, kRoundBound);
+
+    StageRecord("1");
+    PendingDeletion pending = AskForcedDeletion(dir);
+    if (!pending.confirm) return {};
+    const Clock::time_point pressed = Clock::now();
+    e2e::PressBoxButton(pending.confirm, IDYES);
+    deletions.push_back(TimeUntil(pressed, [] { return !e2e::reg::KeyExists(e2e::reg::kNode); }));
+    WatchAll({&pending.utility}, kRoundBound);
+  }
+  std::sort(writes.begin(), writes.end());
+  std::sort(deletions.begin(), deletions.end());
+  return {writes[1], deletions[1]};
+}
+
+TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
+  StartsLog starts(work_.path());
+  ASSERT_TRUE(starts.ok());
+  const int rounds = TheCounts().deletion_races;
+
+  // The controller is started so that it reaches the registry about when the
+  // deletion acts, give or take these steps (ms), one step per pair of rounds.
+  const Calibration calibration = Calibrate(work_.path());
+  ASSERT_GT(calibration.controller_writes.count(), 0);
+  const long long centre = calibration.node_gone.count() - calibration.controller_writes.count();
+  const int kSteps[] = {0, -20, 20, -40, 40, -80, 80, -10, 10, -160, 160};
+
+  struct Round {
+    std::string staged, tail, box, report, left;
+    long long offset = 0;
+  };
+  std::vector<Round> done;
+  const auto start = Clock::now();
+  for (int n = 0; n < rounds; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    Round round;
+    round.staged = n % 2 == 0 ? "2" : "1";
+    round.tail = "1 http://h/race/" + std::to_string(n) + " C:\\c\\race.dat";
+    round.offset = centre + kSteps[(n / 2) % std::size(kSteps)];
+    ASSERT_TRUE(StageRecord(round.staged));
+    PendingDeletion pending = AskForcedDeletion(work_.path());
+    ASSERT_NE(pending.confirm, nullptr);
+
+    // Start the controller round.offset ms after Yes (before it, when negative).
+    e2e::Process controller;
+    if (round.offset < 0) {
+      controller = e2e::Start(ControllerExe(), round.tail, work_.path());
+      std::this_thread::sleep_for(milliseconds(-round.offset));
+      ASSERT_TRUE(e2e::PressBoxButton(pending.confirm, IDYES));
+    } else {
+      ASSERT_TRUE(e2e::PressBoxButton(pending.confirm, IDYES));
+      std::this_thread::sleep_for(milliseconds(round.offset));
+      controller = e2e::Start(ControllerExe(), round.tail, work_.path());
+    }
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(e2e::WaitClosed(pending.confirm)) << "the confirmation stays";
+    const std::vector<Watched> seen = WatchAll({&controller, &pending.utility}, kRoundBound);
+    EXPECT_EQ(seen[0].exit_code, std::optional<DWORD>(0)) << "controller";
+    EXPECT_EQ(seen[1].exit_code, std::optional<DWORD>(0)) << "utility";
+    EXPECT_LE(seen[0].boxes.size(), 1u) << "controller boxes";
+    EXPECT_EQ(seen[1].boxes.size(), 1u) << "utility reports";
+    round.box = seen[0].boxes.empty() ? "" : BoxName(seen[0].boxes[0]);
+    round.report = seen[1].boxes.empty() ? "no report" : BoxName(seen[1].boxes[0]);
+    round.left = DescribeRecord();
+    done.push_back(round);
+  }
+  starts.Settle();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  Tally tally;
+  int clean = 0;
+  for (size_t n = 0; n < done.size(); ++n) {
+    const Round& r = done[n];
+    const int started = starts.StartsOf(r.tail);
+    const int outcomes = started + (r.box.empty() ? 0 : 1);
+    // No start and no box is a handover, which only a read of "2" can lead to.
+    const bool handover_possible = r.staged == "2";
+    const bool one_outcome = outcomes == 1 || (outcomes == 0 && handover_possible);
+    EXPECT_TRUE(one_outcome) << "round " << n << ": staged " << r.staged << ", starts "
+                             << started << ", box " << r.box;
+    if (one_outcome) ++clean;
+    const std::string outcome = started         ? "start"
+                                : !r.box.empty() ? "box \"" + r.box + "\""
+                                                 : "handover";
+    tally.Add("staged " + r.staged + " -> controller: " + outcome + "; utility: " + r.report +
+              "; left: " + r.left);
+  }
+  std::printf("controller runs during forced deletion %d, with exactly one outcome %d; %.1f s\n",
+              rounds, clean, seconds);
+  std::printf("calibration: controller start to handover written %lld ms, Yes to node deleted "
+              "%lld ms; controller started %lld ms after Yes, give or take up to 160 ms\n%s",
+              static_cast<long long>(calibration.controller_writes.count()),
+              static_cast<long long>(calibration.node_gone.count()), centre,
+              tally.ToString().c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Two controllers at once against the resident stand-in.
+
+TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
+  StartsLog starts(work_.path());
+  ASSERT_TRUE(starts.ok());
+  Resident resident(work_.path(), milliseconds(600000));
+  ASSERT_TRUE(resident.ok());
+  const int rounds = TheCounts().controller_races;
+
+  struct Round {
+    std::string tail[2];
+    TakenRequest request[2];
+    std::string box[2];
+    std::string left;
+    std::vector<TakenRequest> arrived;
+  };
+  std::vector<Round> done;
+  const auto start = Clock::now();
+  for (int n = 0; n < rounds; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    ASSERT_TRUE(WaitRockData("2", milliseconds(10000)))
+        << "the resident did not settle: " << DescribeRecord();
+    const size_t taken_before = resident.Log().requests.size();
+    Round round;
+    for (int i = 0; i < 2; ++i) {
+      const std::string who = i == 0 ? "a" : "b";
+      const std::string exec_no = std::to_string(1 + (n + i) % 3);
+      const std::string url = "http://h/" + who + "/" + std::to_string(n);
+      const std::string cache = who + std::to_string(n) + ".dat";
+      round.tail[i] = exec_no + " " + url + " C:\\" + who + "\\" + cache;
+      round.request[i] = TakenRequest{exec_no, url, cache};
+    }
+    std::vector<e2e::Process> pair = StartTogether(
+        {{ControllerExe(), round.tail[0]}, {ControllerExe(), round.tail[1]}}, work_.path());
+    ASSERT_TRUE(pair[0] && pair[1]) << "cannot start the controller";
+    const std::vector<Watched> seen = WatchAll({&pair[0], &pair[1]}, kRoundBound);
+    round.left = DescribeRecord();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
+      EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
+      if (!seen[i].boxes.empty()) round.box[i] = BoxName(seen[i].boxes[0]);
+    }
+    // The resident takes up what is pending; an unchanged log is fine too.
+    WaitRockData("2", milliseconds(10000));
+    std::this_thread::sleep_for(milliseconds(20));
+    const ResidentLog log = resident.Log();
+    EXPECT_TRUE(log.well_formed);
+    round.arrived.assign(log.requests.begin() + std::min(taken_before, log.requests.size()),
+                         log.requests.end());
+    done.push_back(round);
+  }
+  starts.Settle();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  Tally outcomes, left, arrival;
+  int clean = 0, requests_arrived = 0, handovers = 0, mixed = 0;
+  for (size_t n = 0; n < done.size(); ++n) {
+    const Round& r = done[n];
+    std::string pair_outcome;
+    bool round_clean = true;
+    for (int i = 0; i < 2; ++i) {
+      const int started = starts.StartsOf(r.tail[i]);
+      const int count = started + (r.box[i].empty() ? 0 : 1);
+      EXPECT_LE(count, 1) << "round " << n << " controller " << i << ": starts " << started
+                          << ", box " << r.box[i];
+      round_clean = round_clean && count <= 1;
+      const std::string outcome = started            ? "start"
+                                  : !r.box[i].empty() ? "box \"" + r.box[i] + "\""
+                                                      : "handover";
+      pair_outcome += (i ? " + " : "") + outcome;
+      int copies = 0;
+      for (const TakenRequest& got : r.arrived) copies += got == r.request[i] ? 1 : 0;
+      if (outcome == "handover") {
+        ++handovers;
+        requests_arrived += copies > 0 ? 1 : 0;
+        arrival.Add(copies == 0   ? "handover whose request did not arrive"
+                    : copies == 1 ? "handover whose request arrived intact"
+                                  : "handover whose request arrived " + std::to_string(copies) +
+                                        " times");
+      } else if (copies > 0) {
+        arrival.Add("request arrived although the run had another outcome");
+      }
+    }
+    for (const TakenRequest& got : r.arrived)
+      if (!(got == r.request[0]) && !(got == r.request[1])) ++mixed;
+    if (round_clean) ++clean;
+    outcomes.Add(pair_outcome);
+    left.Add(r.left);
+  }
+  std::printf("two controllers at once: rounds %d, rounds with one outcome per run %d; %.1f s\n",
+              rounds, clean, seconds);
+  std::printf("outcomes of the pair:\n%s", outcomes.ToString().c_str());
+  std::printf("record when both had ended:\n%s", left.ToString().c_str());
+  std::printf("requests (handovers %d, arrived %d, taken-up records that match neither %d):\n%s",
+              handovers, requests_arrived, mixed, arrival.ToString().c_str());
+}
+
+}  // namespace
+}  // namespace load

@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_platform.h"
+#include "tests/unit/utility_faults.h"
+#include "utility/commands.h"
+#include "utility/messages.h"
+
+namespace drvn::test {
+namespace {
+
+constexpr char kNode[] = "\\Software\\JavaSoft\\Prefs\\drvn";
+constexpr char kParent[] = "\\Software\\JavaSoft\\Prefs";
+constexpr WindowHandle kOwner = 0x5150;
+
+struct Box {
+  std::string text;
+  unsigned style;
+};
+
+using Setup = std::function<void(MemoryStore&)>;
+using Command = std::function<After(Platform&, WindowHandle)>;
+
+// The node as the main application leaves it: the record, settings values and a
+// nested stock list, next to another application's node.
+void SeedNode(MemoryStore& store) {
+  store.SetString(kNode, "execno", "2");
+  store.SetString(kNode, "paramurl", "http:\\\\example.jp\\a");
+  store.SetString(kNode, "localcachename", "cache.html");
+  store.SetString(kNode, "window", "10,20");
+  store.SetString(std::string(kNode) + "\\stocklist", "count", "2");
+  store.SetString(std::string(kNode) + "\\stocklist\\item1", "url", "http:\\\\a");
+  store.SetString(std::string(kNode) + "\\stocklist\\item2", "url", "http:\\\\b");
+  store.SetString(std::string(kParent) + "\\other", "keep", "yes");
+}
+
+Setup WithCode(const std::string& code) {
+  return [code](MemoryStore& store) {
+    SeedNode(store);
+    store.SetString(kNode, "rockdata", code);
+  };
+}
+
+void NoNode(MemoryStore& store) {
+  store.SetString(std::string(kParent) + "\\other", "keep", "yes");
+}
+
+void WithoutStateValue(MemoryStore& store) { SeedNode(store); }
+
+void StateAsNumber(MemoryStore& store) {
+  SeedNode(store);
+  store.SetRaw(kNode, "rockdata", kRegDword, std::string("\1\0\0\0", 4));
+}
+
+void StateAsEmptyNumber(MemoryStore& store) {
+  SeedNode(store);
+  store.SetRaw(kNode, "rockdata", kRegDword, "");
+}
+
+Setup ReadOnly(const std::string& code) {
+  return [code](MemoryStore& store) {
+    WithCode(code)(store);
+    store.DenyFullAccess(kNode);
+  };
+}
+
+Setup Invisible(const std::string& code) {
+  return [code](MemoryStore& store) {
+    WithCode(code)(store);
+    store.DenyAllAccess(kNode);
+  };
+}
+
+struct NamedSetup {
+  const char* name;
+  Setup setup;
+};
+
+// Test names and failure output show the case's name.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+void PrintTo(const NamedSetup& c, std::ostream* os) { *os << c.name; }
+
+class CommandTest : public ::testing::Test {
+ protected:
+  // Every box is owned by the window and titled with the program's name.
+  void ExpectBoxes(const std::vector<Box>& expected) {
+    ASSERT_EQ(platform_.messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("box " + std::to_string(i));
+      EXPECT_EQ(platform_.messages[i].text, expected[i].text);
+      EXPECT_EQ(platform_.messages[i].style, expected[i].style);
+      EXPECT_EQ(platform_.messages[i].owner, kOwner);
+      EXPECT_EQ(platform_.messages[i].title, "DrvnUtility");
+    }
+  }
+
+  std::optional<std::string> Value(const std::string& name) {
+    return platform_.store.GetString(kNode, name);
+  }
+
+  // The request values and the settings are as SeedNode left them.
+  void ExpectRestUntouched() {
+    EXPECT_EQ(Value("execno"), "2");
+    EXPECT_EQ(Value("paramurl"), "http:\\\\example.jp\\a");
+    EXPECT_EQ(Value("localcachename"), "cache.html");
+    EXPECT_EQ(Value("window"), "10,20");
+    EXPECT_TRUE(platform_.store.HasKey(std::string(kNode) + "\\stocklist\\item2"));
+  }
+
+  FaultyPlatform platform_;
+};
+
+// Declining ----------------------------------------------------------------
+
+// Each with the code for which Yes would write or delete.
+struct DeclineCase {
+  const char* name;
+  Command command;
+  const char* confirmation;
+  const char* code;
+  int answer;
+};
+
+constexpr int kIdCancel = 2;
+
+const DeclineCase kDeclineCases[] = {
+    {"ReleaseNo", ReleaseResidency, kMsgReleaseConfirm, "2", kIdNo},
+    {"ReleaseInvalidNo", ReleaseResidency, kMsgReleaseConfirm, "abc", kIdNo},
+    {"ReleaseCancel", ReleaseResidency, kMsgReleaseConfirm, "2", kIdCancel},
+    {"ResetNo", ResetControlData, kMsgResetConfirm, "3", kIdNo},
+    {"ResetCancel", ResetControlData, kMsgResetConfirm, "3", kIdCancel},
+    {"DeleteNo", DeleteSettings, kMsgDeleteConfirm, "1", kIdNo},
+    {"DeleteCancel", DeleteSettings, kMsgDeleteConfirm, "1", kIdCancel},
+    {"ForceDeleteNo", ForceDeleteSettings, kMsgForceDeleteConfirm, "3", kIdNo},
+    {"ForceDeleteCancel", ForceDeleteSettings, kMsgForceDeleteConfirm, "3", kIdCancel},
+};
+
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
+
+class DeclineTest : public CommandTest, public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(DeclineTest, AnythingButYesLeavesEverythingAndStaysOpen) {
+  const DeclineCase& c = GetParam();
+  WithCode(c.code)(platform_.store);
+  platform_.answers = {c.answer};
+
+  EXPECT_EQ(c.command(platform_, kOwner), After::kStayOpen);
+
+  ExpectBoxes({{c.confirmation, kMbConfirm}});
+  EXPECT_TRUE(platform_.store.write_log().empty());
+  EXPECT_EQ(Value("rockdata"), c.code);
+  ExpectRestUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DeclineTest, ::testing::ValuesIn(kDeclineCases),
+                         CaseName<DeclineCase>);
+
+// Release of residency -----------------------------------------------------
+
+struct ReleaseCase {
+  const char* name;
+  Setup setup;
+  std::vector<Box> outcome;  // after the confirmation
+  std::optional<std::string> state_after;
+  std::vector<std::string> writes;
+};
+
+const ReleaseCase kReleaseCases[] = {
+    {"Resident", WithCode("2"), {{kMsgReleased, kMbIconInformation}}, "4", {"rockdata=4"}},
+    {"Ended", WithCode("1"), {{kMsgAlreadyReleased, kMbIconInformation}}, "1", {}},
+    {"Running", WithCode("3"), {{kMsgRunningNoRelease, kMbIconInformation}}, "3", {}},
+    {"Releasing", WithCode("4"), {{kMsgAlreadyReleasing, kMbIconInformation}}, "4", {}},
+    {"NotObtained", WithCode("0"), {{kMsgControlDataResetting, kMbIconError}}, "1", {"rockdata=1"}},
+    {"OtherText", WithCode("abc"), {{kMsgControlDataResetting, kMbIconError}}, "1", {"rockdata=1"}},
+    {"LeadingBlank",
+     WithCode(" 2"),
+     {{kMsgControlDataResetting, kMbIconError}},
+     "1",
+     {"rockdata=1"}},
+    {"LeadingZero",
+     WithCode("02"),
+     {{kMsgControlDataResetting, kMbIconError}},
+     "1",
+     {"rockdata=1"}},
+    {"Empty", WithCode(""), {{kMsgControlDataResetting, kMbIconError}}, "1", {"rockdata=1"}},
+    {"NoStateValue",
+     WithoutStateValue,
+     {{kMsgControlDataResetting, kMbIconError}},
+     "1",
+     {"rockdata=1"}},
+    {"StateAsNumber",
+     StateAsNumber,
+     {{kMsgControlDataResetting, kMbIconError}},
+     "1",
+     {"rockdata=1"}},
+    // The node can be read but not opened with full access: neither the read nor the
+    // repair get through.
+    {"ResidentReadOnly", ReadOnly("2"), {{kMsgControlDataResetting, kMbIconError}}, "2", {}},
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseTest : public CommandTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseTest, ReportsAndWritesForCode) {
+  const ReleaseCase& c = GetParam();
+  c.setup(platform_.store);
+
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+
+  std::vector<Box> boxes = {{kMsgReleaseConfirm, kMbConfirm}};
+  boxes.insert(boxes.end(), c.outcome.begin(), c.outcome.end());
+  ExpectBoxes(boxes);
+  EXPECT_EQ(Value("rockdata"), c.state_after);
+  EXPECT_EQ(platform_.store.write_log(), c.writes);
+  ExpectRestUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ReleaseTest, ::testing::ValuesIn(kReleaseCases),
+                         CaseName<ReleaseCase>);
+
+TEST_F(CommandTest, ReleaseReportsSuccessAfterWriting) {
+  WithCode("2")(platform_.store);
+  ReleaseResidency(platform_, kOwner);
+  ASSERT_EQ(platform_.messages.size(), 2u);
+  EXPECT_EQ(platform_.messages[1].writes_before, 1u);
+}
+
+TEST_F(CommandTest, ReleaseResetsOnlyAfterTheMessage) {
+  WithCode("0")(platform_.store);
+  ReleaseResidency(platform_, kOwner);
+  ASSERT_EQ(platform_.messages.size(), 2u);
+  EXPECT_EQ(platform_.messages[1].writes_before, 0u);
+  EXPECT_EQ(platform_.store.write_log().size(), 1u);
+}
+
+TEST_F(CommandTest, ReleaseReportsFailedWriteOfReleasingCode) {
+  WithCode("2")(platform_.store);
+  platform_.store.FailWritesOf("rockdata");
+
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleaseFailed, kMbIconError}});
+  EXPECT_EQ(Value("rockdata"), "2");
+}
+
+TEST_F(CommandTest, ReleaseWithoutNodeCreatesNothing) {
+  NoNode(platform_.store);
+
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgControlDataResetting, kMbIconError}});
+  EXPECT_FALSE(platform_.store.HasKey(kNode));
+  EXPECT_TRUE(platform_.store.write_log().empty());
+}
+
+// A box that fails before the reset write keeps the write from happening.
+TEST_F(CommandTest, ReleaseReportsErrorFromOutcomeBox) {
+  WithCode("0")(platform_.store);
+  platform_.throw_on_box = 2;
+
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleaseError, kMbIconError}});
+  EXPECT_EQ(Value("rockdata"), "0");
+}
+
+TEST_F(CommandTest, ReleaseReportsErrorFromComparison) {
+  WithCode("2")(platform_.store);
+  platform_.throw_on_compare = true;
+
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleaseError, kMbIconError}});
+  EXPECT_EQ(Value("rockdata"), "2");
+}
+
+// Reset of the control data ------------------------------------------------
+
+class ResetTest : public CommandTest, public ::testing::WithParamInterface<NamedSetup> {};
+
+TEST_P(ResetTest, WritesEndedCodeWhateverTheCode) {
+  GetParam().setup(platform_.store);
+
+  EXPECT_EQ(ResetControlData(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgResetConfirm, kMbConfirm}, {kMsgResetDone, kMbIconInformation}});
+  EXPECT_EQ(platform_.messages[1].writes_before, 1u);
+  EXPECT_EQ(Value("rockdata"), "1");
+  EXPECT_EQ(platform_.store.write_log(), std::vector<std::string>{"rockdata=1"});
+  ExpectRestUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ResetTest,
+    ::testing::Values(NamedSetup{"NotObtained", WithCode("0")}, NamedSetup{"Ended", WithCode("1")},
+                      NamedSetup{"Resident", WithCode("2")}, NamedSetup{"Running", WithCode("3")},
+                      NamedSetup{"Releasing", WithCode("4")},
+                      NamedSetup{"OtherText", WithCode("abc")}, NamedSetup{"Empty", WithCode("")},
+                      NamedSetup{"NoStateValue", WithoutStateValue},
+                      NamedSetup{"StateAsNumber", StateAsNumber}),
+    CaseName<NamedSetup>);
+
+class ResetFailureTest : public CommandTest, public ::testing::WithParamInterface<NamedSetup> {};
+
+TEST_P(ResetFailureTest, ReportsFailureAndCreatesNothing) {
+  GetParam().setup(platform_.store);
+  const bool had_node = platform_.store.HasKey(kNode);
+
+  EXPECT_EQ(ResetControlData(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgResetConfirm, kMbConfirm}, {kMsgResetFailed, kMbIconError}});
+  EXPECT_TRUE(platform_.store.write_log().empty());
+  EXPECT_EQ(platform_.store.HasKey(kNode), had_node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ResetFailureTest,
+                         ::testing::Values(NamedSetup{"NoNode", NoNode},
+                                           NamedSetup{"ReadOnly", ReadOnly("3")},
+                                           NamedSetup{"Invisible", Invisible("3")},
+                                           NamedSetup{"WriteRefused",
+                                                      [](MemoryStore& s) {
+                                                        WithCode("3")(s);
+                                                        s.FailWritesOf("rockdata");
+                                                      }}),
+                         CaseName<NamedSetup>);
+
+TEST_F(CommandTest, ResetReportsErrorFromOutcomeBox) {
+  WithCode("3")(platform_.store);
+  platform_.throw_on_box = 2;
+
+  EXPECT_EQ(ResetControlData(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgResetConfirm, kMbConfirm}, {kMsgResetError, kMbIconError}});
+}
+
+// Deletion of the settings data --------------------------------------------
+
+struct DeleteCase {
+  const char* name;
+  Setup setup;
+  Box outcome;  // after the confirmation
+  bool node_gone;
+};
+
+const DeleteCase kDeleteCases[] = {
+    {"Ended", WithCode("1"), {kMsgDeleted, kMbIconInformation}, true},
+    {"Resident", WithCode("2"), {kMsgNotEnded, kMbIconInformation}, false},
+    {"Running", WithCode("3"), {kMsgNotEnded, kMbIconInformation}, false},
+    {"Releasing", WithCode("4"), {kMsgNotEnded, kMbIconInformation}, false},
+    {"NotObtained", WithCode("0"), {kMsgControlDataNotObtained, kMbIconError}, false},
+    {"Empty", WithCode(""), {kMsgInvalidControlData, kMbIconError}, false},
+    {"OtherText", WithCode("abc"), {kMsgInvalidControlData, kMbIconError}, false},
+    {"LeadingBlank", WithCode(" 1"), {kMsgInvalidControlData, kMbIconError}, false},
+    {"LeadingZero", WithCode("01"), {kMsgInvalidControlData, kMbIconError}, false},
+    {"NoStateValue", WithoutStateValue, {kMsgNoControlData, kMbIconError}, false},
+    {"StateAsNumber", StateAsNumber, {kMsgDeleteError, kMbIconError}, false},
+    {"StateAsEmptyNumber", StateAsEmptyNumber, {kMsgInvalidControlData, kMbIconError}, false},
+    {"NoNode", NoNode, {kMsgNoKey, kMbIconInformation}, true},
+    {"ReadOnly", ReadOnly("1"), {kMsgKeyOpenFailed, kMbIconError}, false},
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class DeleteTest : public CommandTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteTest, DeletesOnlyAnEndedApplicationsNode) {
+  const DeleteCase& c = GetParam();
+  c.setup(platform_.store);
+
+  EXPECT_EQ(DeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgDeleteConfirm, kMbConfirm}, c.outcome});
+  EXPECT_EQ(platform_.store.HasKey(kNode), !c.node_gone);
+  EXPECT_TRUE(platform_.store.HasKey(kParent));
+  EXPECT_TRUE(platform_.store.HasKey(std::string(kParent) + "\\other"));
+  EXPECT_TRUE(platform_.store.write_log().empty());
+  if (!c.node_gone) ExpectRestUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DeleteTest, ::testing::ValuesIn(kDeleteCases),
+                         CaseName<DeleteCase>);
+
+// A node that cannot even be read is invisible, as under Win32.
+TEST_F(CommandTest, DeleteTreatsUnreadableNodeAsMissing) {
+  Invisible("1")(platform_.store);
+
+  EXPECT_EQ(DeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgDeleteConfirm, kMbConfirm}, {kMsgNoKey, kMbIconInformation}});
+  EXPECT_TRUE(platform_.store.HasKey(kNode));
+}
+
+// Subkeys removed before the refusal stay removed.
+TEST_F(CommandTest, DeleteReportsRefusedDeletionLeavingNodePartlyEmptied) {
+  WithCode("1")(platform_.store);
+  platform_.store.RefuseDeletion(std::string(kNode) + "\\stocklist\\item2");
+
+  EXPECT_EQ(DeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgDeleteConfirm, kMbConfirm}, {kMsgDeleteFailed, kMbIconError}});
+  EXPECT_TRUE(platform_.store.HasKey(kNode));
+  EXPECT_FALSE(platform_.store.HasKey(std::string(kNode) + "\\stocklist\\item1"));
+  EXPECT_TRUE(platform_.store.HasKey(std::string(kNode) + "\\stocklist\\item2"));
+}
+
+TEST_F(CommandTest, DeleteReportsErrorCreatingRegistryObject) {
+  WithCode("1")(platform_.store);
+  platform_.throw_on_new_registry = true;
+
+  EXPECT_EQ(DeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgDeleteConfirm, kMbConfirm}, {kMsgDeleteError, kMbIconError}});
+  EXPECT_TRUE(platform_.store.HasKey(kNode));
+}
+
+// Forced deletion ----------------------------------------------------------
+
+class ForceDeleteTest : public CommandTest, public ::testing::WithParamInterface<NamedSetup> {};
+
+TEST_P(ForceDeleteTest, DeletesWhateverTheCode) {
+  GetParam().setup(platform_.store);
+
+  EXPECT_EQ(ForceDeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgForceDeleteConfirm, kMbConfirm}, {kMsgDeleted, kMbIconInformation}});
+  EXPECT_FALSE(platform_.store.HasKey(kNode));
+  EXPECT_TRUE(platform_.store.HasKey(std::string(kParent) + "\\other"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ForceDeleteTest,
+                         ::testing::Values(NamedSetup{"Running", WithCode("3")},
+                                           NamedSetup{"Ended", WithCode("1")},
+                                           NamedSetup{"Resident", WithCode("2")},
+                                           NamedSetup{"Releasing", WithCode("4")},
+                                           NamedSetup{"NotObtained", WithCode("0")},
+                                           NamedSetup{"OtherText", WithCode("abc")},
+                                           NamedSetup{"NoStateValue", WithoutStateValue},
+                                           NamedSetup{"StateAsNumber", StateAsNumber}),
+                         CaseName<NamedSetup>);
+
+struct ForceDeleteFaultCase {
+  const char* name;
+  Setup setup;
+  Box outcome;
+  bool node_present;  // before and after
+};
+
+void PrintTo(const ForceDeleteFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ForceDeleteFaultTest : public CommandTest,
+                             public ::testing::WithParamInterface<ForceDeleteFaultCase> {};
+
+TEST_P(ForceDeleteFaultTest, ReportsAndKeepsNode) {
+  const ForceDeleteFaultCase& c = GetParam();
+  c.setup(platform_.store);
+
+  EXPECT_EQ(ForceDeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgForceDeleteConfirm, kMbConfirm}, c.outcome});
+  EXPECT_EQ(platform_.store.HasKey(kNode), c.node_present);
+  EXPECT_TRUE(platform_.store.HasKey(std::string(kParent) + "\\other"));
+  EXPECT_TRUE(platform_.store.write_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ForceDeleteFaultTest,
+    ::testing::Values(
+        ForceDeleteFaultCase{"NoNode", NoNode, {kMsgNoKey, kMbIconInformation}, false},
+        ForceDeleteFaultCase{"ReadOnly", ReadOnly("3"), {kMsgKeyOpenFailed, kMbIconError}, true},
+        ForceDeleteFaultCase{"Invisible", Invisible("3"), {kMsgNoKey, kMbIconInformation}, true},
+        ForceDeleteFaultCase{"Refused",
+                             [](MemoryStore& s) {
+                               WithCode("3")(s);
+                               s.RefuseDeletion(std::string(kNode) + "\\stocklist");
+                             },
+                             {kMsgDeleteFailed, kMbIconError},
+                             true}),
+    CaseName<ForceDeleteFaultCase>);
+
+TEST_F(CommandTest, ForceDeleteReportsErrorFromOutcomeBox) {
+  WithCode("3")(platform_.store);
+  platform_.throw_on_box = 2;
+
+  EXPECT_EQ(ForceDeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgForceDeleteConfirm, kMbConfirm}, {kMsgDeleteError, kMbIconError}});
+}
+
+TEST_F(CommandTest, ForceDeleteReportsErrorCreatingRegistryObject) {
+  WithCode("3")(platform_.store);
+  platform_.throw_on_new_registry = true;
+
+  EXPECT_EQ(ForceDeleteSettings(platform_, kOwner), After::kClose);
+
+  ExpectBoxes({{kMsgForceDeleteConfirm, kMbConfirm}, {kMsgDeleteError, kMbIconError}});
+  EXPECT_TRUE(platform_.store.HasKey(kNode));
+}
+
+// The exception text of the deletion differs from its failure text in its last
+// line: no comma and no line break before the closing request.
+TEST(DeletionTextsTest, ErrorTextJoinsItsClosingRequest) {
+  const std::string error = kMsgDeleteError;
+  const std::string failure = kMsgDeleteFailed;
+  EXPECT_EQ(error.substr(error.rfind('\n') + 1),
+            "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様お願いいたします！");
+  EXPECT_EQ(failure.substr(failure.rfind('\n') + 1), "お願いいたします！");
+}
+
+// Help ---------------------------------------------------------------------
+
+constexpr char kHelpPath[] = "C:\\Program Files\\Dravenel\\Dravenel.chm";
+
+TEST_F(CommandTest, HelpOpensFileOfCurrentDirectory) {
+  platform_.files = {kHelpPath};
+
+  OpenHelp(platform_, kOwner);
+
+  ASSERT_EQ(platform_.starts.size(), 1u);
+  EXPECT_EQ(platform_.starts[0].path, kHelpPath);
+  EXPECT_EQ(platform_.starts[0].parameters, "");
+  EXPECT_TRUE(platform_.messages.empty());
+}
+
+TEST_F(CommandTest, HelpLooksOnlyInCurrentDirectory) {
+  platform_.files = {kHelpPath};
+  platform_.current_dir = "D:\\Work";
+
+  OpenHelp(platform_, kOwner);
+
+  EXPECT_TRUE(platform_.starts.empty());
+  ExpectBoxes({{kMsgHelpMissing, kMbIconError}});
+}
+
+TEST_F(CommandTest, HelpOpensFileOfAnyCurrentDirectory) {
+  platform_.files = {"D:\\Work\\Dravenel.chm"};
+  platform_.current_dir = "D:\\Work";
+
+  OpenHelp(platform_, kOwner);
+
+  ASSERT_EQ(platform_.starts.size(), 1u);
+  EXPECT_EQ(platform_.starts[0].path, "D:\\Work\\Dravenel.chm");
+}
+
+// A directory of that name is no file: the fake's file set holds files only.
+TEST_F(CommandTest, HelpReportsMissingFile) {
+  OpenHelp(platform_, kOwner);
+
+  EXPECT_TRUE(platform_.starts.empty());
+  ExpectBoxes({{kMsgHelpMissing, kMbIconError}});
+}
+
+TEST_F(CommandTest, HelpReportsErrorFromShell) {
+  platform_.files = {kHelpPath};
+  platform_.throw_on_shell = true;
+
+  OpenHelp(platform_, kOwner);
+
+  ExpectBoxes({{kMsgHelpError, kMbIconError}});
+}
+
+TEST_F(CommandTest, HelpReportsErrorFromFileQuery) {
+  platform_.throw_on_file_query = true;
+
+  OpenHelp(platform_, kOwner);
+
+  ExpectBoxes({{kMsgHelpError, kMbIconError}});
+}
+
+}  // namespace
+}  // namespace drvn::test

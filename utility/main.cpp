@@ -1,0 +1,330 @@
+#include "utility/main.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "common/platform_win.h"
+#include "utility/messages.h"
+#include "utility/state.h"
+
+namespace drvn {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TMainWindow";
+constexpr int kIconId = 1;
+constexpr int kDesignDpi = 96;
+constexpr int kClientWidth = 309;
+constexpr int kClientHeight = 332;
+constexpr int kFontHeight = -11;
+// Single fixed border with the system menu and close box only. No
+// WS_CLIPCHILDREN: a group box paints only its frame, the window its inside.
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kWindowExStyle = 0;
+
+constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+constexpr DWORD kGroup = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
+constexpr DWORD kWrappedLabel = WS_CHILD | WS_VISIBLE | SS_LEFT;  // SS_LEFT wraps words
+constexpr DWORD kCentredLabel = WS_CHILD | WS_VISIBLE | SS_CENTER;
+
+// One control at 96 DPI, relative to the window's client area. Controls drawn
+// inside a group box are placed at the group's origin plus their offset.
+struct ControlLayout {
+  HWND TMainWindow::*field;
+  int id;
+  const wchar_t* class_name;
+  DWORD style;
+  int left, top, width, height;
+  const char* caption;  // UTF-8
+  const char* tooltip;  // UTF-8, or null
+};
+
+constexpr int kStateLeft = 16, kStateTop = 11;
+constexpr int kNoticeLeft = 16, kNoticeTop = 90;
+
+// Scales a position or size designed at 96 DPI; edges are scaled, not extents,
+// so that neighbouring controls keep meeting where they met.
+int Scale(int value, int dpi) { return MulDiv(value, dpi, kDesignDpi); }
+
+RECT ScaledRect(int left, int top, int width, int height, int dpi) {
+  return RECT{Scale(left, dpi), Scale(top, dpi), Scale(left + width, dpi),
+              Scale(top + height, dpi)};
+}
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
+HICON LoadAppIcon(HINSTANCE instance, int size_metric) {
+  int size = GetSystemMetrics(size_metric);
+  return static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+void SetText(HWND window, const std::string& utf8) { SetWindowTextW(window, Widen(utf8).c_str()); }
+
+// Registers two tools for the button: one on the button itself, and one on
+// the parent's area of the button, which is what receives the mouse while the
+// button is disabled, so that the tooltip shows in both states.
+void AddTooltip(HWND tooltip, HWND parent, HWND button, const RECT& rect, const char* text) {
+  std::wstring wide = Widen(text);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = parent;
+  tool.uId = reinterpret_cast<UINT_PTR>(button);
+  tool.lpszText = wide.data();
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+
+  tool.uFlags = TTF_SUBCLASS;
+  tool.uId = static_cast<UINT_PTR>(GetDlgCtrlID(button));
+  tool.rect = rect;
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
+    : platform_(platform), dpi_(ScreenDpi()) {
+  // Creation order is tab order: the dialog manager walks siblings in Z-order.
+  // Each group box comes after the controls drawn over it, so that it lies
+  // beneath them. Tab order: btnCancel, btnEscStation, btnResetRock,
+  // btnDelReg, btnCompDelReg, btnHelp, btnStateRenew.
+  static const ControlLayout kLayout[] = {
+      {&TMainWindow::btnCancel, kIdCancel, L"BUTTON", kButton, 16, 291, 132, 25, "キャンセル",
+       nullptr},
+      {&TMainWindow::btnEscStation, kIdEscStation, L"BUTTON", kButton, 161, 95, 132, 25,
+       "常駐の強制解除(&E)", "[ Dravenel ] の常駐を解除して、終了します！"},
+      {&TMainWindow::btnResetRock, kIdResetRock, L"BUTTON", kButton, 161, 136, 132, 25,
+       "制御用データのリセット(&R)", "[ Dravenel ] の起動用制御データをリセットします！"},
+      {&TMainWindow::btnDelReg, kIdDelReg, L"BUTTON", kButton, 161, 177, 132, 25,
+       "設定データの削除(&D)", "[ Dravenel ] が使用しているレジストリデータをすべて削除します！"},
+      {&TMainWindow::btnCompDelReg, kIdCompDelReg, L"BUTTON", kButton, 161, 218, 132, 25,
+       "設定データの強制削除",
+       "[ Dravenel ] が使用しているレジストリデータを強制的にすべて削除します！"},
+      {&TMainWindow::btnHelp, kIdHelp, L"BUTTON", kButton, 161, 291, 132, 25, "ヘルプ(&H)",
+       nullptr},
+      {&TMainWindow::labelState, kIdLabelState, L"STATIC", kWrappedLabel, kStateLeft + 15,
+       kStateTop + 25, 184, 25, kStateUnknown, nullptr},
+      {&TMainWindow::btnStateRenew, kIdStateRenew, L"BUTTON", kButton, kStateLeft + 214,
+       kStateTop + 26, 48, 25, "更新(&N)", "[ Dravenel ] の動作状況を再チェックして更新します！"},
+      {&TMainWindow::groupState, kIdGroupState, L"BUTTON", kGroup, kStateLeft, kStateTop, 277, 68,
+       "[ Dravenel ] の動作状況", nullptr},
+      {&TMainWindow::labelNotice, kIdLabelNotice, L"STATIC", kWrappedLabel, kNoticeLeft + 7,
+       kNoticeTop + 32, 118, 91,
+       "[ Dravenel ] の現在の動作状況によっては、予期せぬ結果を招く恐れがありますので、"
+       "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！",
+       nullptr},
+      {&TMainWindow::groupNotice, kIdGroupNotice, L"BUTTON", kGroup, kNoticeLeft, kNoticeTop, 132,
+       154, "注意！", nullptr},
+      {&TMainWindow::labelVersion, kIdLabelVersion, L"STATIC", kCentredLabel, 88, 261, 132, 13,
+       "DrvnUtility version 0.03", nullptr},
+  };
+
+  big_icon_.reset(LoadAppIcon(instance, SM_CXICON));
+  small_icon_.reset(LoadAppIcon(instance, SM_CXSMICON));
+  font_.reset(CreateFontW(Scale(kFontHeight, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &TMainWindow::WindowProc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kClassName;
+  RegisterClassExW(&window_class);  // a failure shows as a failure to create the window
+
+  RECT frame{0, 0, Scale(kClientWidth, dpi_), Scale(kClientHeight, dpi_)};
+  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  // Centred on the whole desktop (all monitors), never above or left of it.
+  const int desktop_left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int desktop_top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int x =
+      std::max(desktop_left, desktop_left + (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2);
+  const int y =
+      std::max(desktop_top, desktop_top + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2);
+
+  // WindowProc takes ownership of the handle at WM_NCCREATE.
+  CreateWindowExW(kWindowExStyle, kClassName, Widen(kUtilityTitle).c_str(), kWindowStyle, x, y,
+                  width, height, nullptr, nullptr, instance, this);
+  if (!window_) {
+    throw std::runtime_error("CreateWindowExW failed, error " + std::to_string(GetLastError()));
+  }
+  HWND window = window_.get();
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+
+  // Owned by the window, which destroys it.
+  HWND tooltip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance, nullptr);
+
+  for (const ControlLayout& control : kLayout) {
+    RECT rect = ScaledRect(control.left, control.top, control.width, control.height, dpi_);
+    HWND child = CreateWindowExW(
+        0, control.class_name, Widen(control.caption).c_str(), control.style, rect.left, rect.top,
+        rect.right - rect.left, rect.bottom - rect.top, window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
+    if (!child) {
+      const DWORD error = GetLastError();
+      window_.reset();  // while the object is still whole
+      throw std::runtime_error("CreateWindowExW failed, error " + std::to_string(error));
+    }
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    if (control.tooltip && tooltip) AddTooltip(tooltip, window, child, rect, control.tooltip);
+    this->*control.field = child;
+  }
+
+  CheckState(kStartupSuffix);
+}
+
+TMainWindow::~TMainWindow() {
+  // Destroyed here, while every member that its messages touch still exists.
+  window_.reset();
+}
+
+void TMainWindow::Show(int show_command) {
+  // Activation puts the focus on btnCancel (WM_ACTIVATE).
+  ShowWindow(window_.get(), show_command);
+  UpdateWindow(window_.get());
+}
+
+void TMainWindow::CheckState(const std::string& suffix) {
+  const StateDisplay display = drvn::CheckState(platform_, suffix);
+  EnableWindow(btnEscStation, display.esc_station);
+  EnableWindow(btnResetRock, display.reset_rock);
+  EnableWindow(btnDelReg, display.del_reg);
+  EnableWindow(btnCompDelReg, display.comp_del_reg);
+  SetText(groupState, display.group_caption);
+  SetText(labelState, display.label);
+}
+
+void TMainWindow::btnStateRenewClick() { CheckState(RefreshSuffix(platform_)); }
+
+void TMainWindow::btnEscStationClick() { CloseAfter(ReleaseResidency(platform_, Owner())); }
+
+void TMainWindow::btnResetRockClick() { CloseAfter(ResetControlData(platform_, Owner())); }
+
+void TMainWindow::btnDelRegClick() { CloseAfter(DeleteSettings(platform_, Owner())); }
+
+void TMainWindow::btnCompDelRegClick() { CloseAfter(ForceDeleteSettings(platform_, Owner())); }
+
+void TMainWindow::btnCancelClick() { Close(); }
+
+void TMainWindow::btnHelpClick() { OpenHelp(platform_, Owner()); }
+
+LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self =
+        static_cast<TMainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_.reset(window);
+  }
+  auto* self = reinterpret_cast<TMainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(window, message, wparam, lparam);
+  // No exception may cross the system's frames: it is shown here, as the old
+  // form framework did, and the message loop goes on.
+  try {
+    return self->HandleMessage(window, message, wparam, lparam);
+  } catch (...) {
+    ShowCurrentException(window);
+    return 0;
+  }
+}
+
+// window, not window_: window_ is already empty while Close() destroys the window.
+LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
+      return 0;
+    case DM_GETDEFID: {
+      // Enter presses the focused push button, as in the old form framework;
+      // the dialog manager asks for the default button on Enter.
+      HWND focus = GetFocus();
+      if (focus && GetParent(focus) == window &&
+          (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON)) {
+        return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+      }
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window, focus)) focus_ = focus;
+      } else if (!HIWORD(wparam)) {  // not minimised
+        SetFocus(focus_ && IsWindowEnabled(focus_) ? focus_ : btnCancel);
+      }
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      window_.release();
+      return DefWindowProcW(window, message, wparam, lparam);
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+void TMainWindow::OnCommand(int id) {
+  switch (id) {
+    case kIdCancel:
+      btnCancelClick();
+      break;
+    case kIdEscStation:
+      btnEscStationClick();
+      break;
+    case kIdResetRock:
+      btnResetRockClick();
+      break;
+    case kIdDelReg:
+      btnDelRegClick();
+      break;
+    case kIdCompDelReg:
+      btnCompDelRegClick();
+      break;
+    case kIdHelp:
+      btnHelpClick();
+      break;
+    case kIdStateRenew:
+      btnStateRenewClick();
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainWindow::Close() { window_.reset(); }
+
+void TMainWindow::CloseAfter(After after) {
+  if (after == After::kClose) Close();
+}
+
+WindowHandle TMainWindow::Owner() const { return reinterpret_cast<WindowHandle>(window_.get()); }
+
+void ShowCurrentException(HWND owner) {
+  std::string text;
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    text = error.what();
+  } catch (...) {
+  }
+  MessageBoxW(owner, Widen(text).c_str(), Widen(kUtilityTitle).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace drvn

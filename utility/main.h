@@ -1,0 +1,116 @@
+// The utility's one window: a fixed-size top-level window of class "TMainWindow"
+// titled "DrvnUtility", whose controls show the state check and start the
+// commands. Every control is a direct child of the window (the ones drawn inside
+// a group box lie over it as its siblings), so GetDlgItem(window, id) finds each
+// one and every button's WM_COMMAND goes to the window. The window exists,
+// hidden, before its controls do; it is shown once they and the start-up state
+// check are done.
+//
+// Control IDs, fixed for tests that drive the window from outside:
+//   btnCancel       IDCANCEL (2)  btnStateRenew   106
+//   btnEscStation   101           groupState      110
+//   btnResetRock    102           labelState      111
+//   btnDelReg       103           groupNotice     112
+//   btnCompDelReg   104           labelNotice     113
+//   btnHelp         105           labelVersion    114
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "common/platform.h"
+#include "common/win_handles.h"
+#include "utility/commands.h"
+
+namespace drvn {
+
+enum ControlId : int {
+  kIdCancel = IDCANCEL,
+  kIdEscStation = 101,
+  kIdResetRock = 102,
+  kIdDelReg = 103,
+  kIdCompDelReg = 104,
+  kIdHelp = 105,
+  kIdStateRenew = 106,
+  kIdGroupState = 110,
+  kIdLabelState = 111,
+  kIdGroupNotice = 112,
+  kIdLabelNotice = 113,
+  kIdLabelVersion = 114,
+};
+
+namespace main_window_detail {
+inline BOOL WINAPI DestroyOwnedWindow(HWND window) { return DestroyWindow(window); }
+inline BOOL WINAPI DeleteFont(HFONT font) { return DeleteObject(font); }
+inline BOOL WINAPI DestroyOwnedIcon(HICON icon) { return DestroyIcon(icon); }
+}  // namespace main_window_detail
+
+class TMainWindow {
+ public:
+  // Builds the hidden window with its controls and tooltips, then runs the
+  // start-up state check. Throws std::runtime_error when the window cannot be
+  // created.
+  TMainWindow(Platform& platform, HINSTANCE instance);
+  // Destroys the window if it still exists.
+  ~TMainWindow();
+  TMainWindow(const TMainWindow&) = delete;
+  TMainWindow& operator=(const TMainWindow&) = delete;
+
+  // Null once the window has been destroyed.
+  HWND Handle() const { return window_.get(); }
+
+  // Shows the window and puts the focus on btnCancel.
+  void Show(int show_command);
+
+  // Applies the portable state check to the captions and the four repair buttons.
+  void CheckState(const std::string& suffix);
+
+  void btnStateRenewClick();
+  void btnEscStationClick();
+  void btnResetRockClick();
+  void btnDelRegClick();
+  void btnCompDelRegClick();
+  void btnCancelClick();
+  void btnHelpClick();
+
+ private:
+  using UniqueWindow = UniqueOwner<HWND, nullptr, main_window_detail::DestroyOwnedWindow>;
+  using UniqueFont = UniqueOwner<HFONT, nullptr, main_window_detail::DeleteFont>;
+  using UniqueIcon = UniqueOwner<HICON, nullptr, main_window_detail::DestroyOwnedIcon>;
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void OnCommand(int id);
+  void Close();
+  void CloseAfter(After after);
+  WindowHandle Owner() const;
+
+  Platform& platform_;
+  int dpi_ = 96;
+  UniqueFont font_;  // these three outlive the window, which uses them
+  UniqueIcon big_icon_;
+  UniqueIcon small_icon_;
+  UniqueWindow window_;   // released, not destroyed, once the system has destroyed it
+  HWND focus_ = nullptr;  // the control to refocus when the window is activated again
+
+  HWND btnCancel = nullptr;
+  HWND btnDelReg = nullptr;
+  HWND btnResetRock = nullptr;
+  HWND btnEscStation = nullptr;
+  HWND btnHelp = nullptr;
+  HWND labelVersion = nullptr;
+  HWND groupNotice = nullptr;
+  HWND labelNotice = nullptr;
+  HWND btnCompDelReg = nullptr;
+  HWND groupState = nullptr;
+  HWND labelState = nullptr;
+  HWND btnStateRenew = nullptr;
+};
+
+// Shows the exception being handled in an error box titled "DrvnUtility": the
+// UTF-8 text of a std::exception, an empty text for anything else. Call only
+// inside a catch block.
+void ShowCurrentException(HWND owner);
+
+}  // namespace drvn

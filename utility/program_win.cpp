@@ -1,0 +1,55 @@
+// DrvnUtility's entry: the single-instance guard, the window and its message loop.
+#include <windows.h>
+// Needs <windows.h> first.
+#include <commctrl.h>
+
+#include "common/platform_win.h"
+#include "common/win_handles.h"
+#include "utility/main.h"
+
+namespace {
+
+constexpr char kMutexName[] = "DrvnUtilityExe";
+constexpr DWORD kMutexAllAccess = 0x1F0001;
+
+// Builds the window (its constructor runs the start-up state check), shows it
+// and runs the message loop until the window has been destroyed. Every error
+// ends here in an error box without owner; the program then ends normally.
+void RunWindow(HINSTANCE instance, int show_command) {
+  try {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    drvn::Win32Platform platform;
+    drvn::TMainWindow window(platform, instance);
+    window.Show(show_command);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      // Esc, Tab, Enter and the access keys, as in a dialog.
+      if (window.Handle() && IsDialogMessageW(window.Handle(), &message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  } catch (...) {
+    // A window destroyed on the way out has posted WM_QUIT, which would end the
+    // error box at once.
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    drvn::ShowCurrentException(nullptr);
+  }
+}
+
+}  // namespace
+
+// Exit code 1, with no window and no message, when another instance holds the
+// mutex; otherwise 0 once the window has closed.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
+  if (drvn::UniqueHandle other{OpenMutexA(kMutexAllAccess, FALSE, kMutexName)}) return 1;
+  drvn::UniqueHandle mutex{CreateMutexA(nullptr, TRUE, kMutexName)};
+  // Another instance created the mutex between the two calls: it runs, not we.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+
+  RunWindow(instance, show_command);
+
+  ReleaseMutex(mutex.get());
+  return 0;
+}
