@@ -1,9 +1,11 @@
 // Times the programs against their baselines from inside Wine and prints the
 // results as a Markdown table on standard output.
 //
-// Usage: bench_runner <targets file> [rounds]
+// Usage: bench_runner <targets file> [rounds [samples]]
+// With "samples", every run's times go to standard error as well.
 // The targets file holds lines "name=host path" for controller, utility,
-// empty_program, empty_window and stand_in (written by bench/CMakeLists.txt).
+// empty_program, empty_window, empty_imports and stand_in (written by
+// bench/CMakeLists.txt).
 //
 // Every round runs each subject and its baseline once, alternating which goes
 // first, so that drift in the machine's speed hits both alike. Each figure is
@@ -66,23 +68,6 @@ struct Run {
   double exit_ms = 0;
 };
 
-// The samples of one program in one measure.
-struct Series {
-  std::vector<double> first_ms;
-  std::vector<double> exit_ms;
-  int failures = 0;
-
-  void Add(const Run& run) {
-    if (!run.ok) {
-      ++failures;
-      return;
-    }
-    first_ms.push_back(run.first_ms);
-    exit_ms.push_back(run.exit_ms);
-  }
-  bool Stopped() const { return failures >= kMaxFailures; }
-};
-
 double Median(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
@@ -100,7 +85,8 @@ std::optional<std::map<std::string, std::string>> ReadTargets(const std::string&
     const size_t eq = line.find('=');
     if (eq != std::string::npos) targets[line.substr(0, eq)] = e2e::DosPath(line.substr(eq + 1));
   }
-  for (const char* name : {"controller", "utility", "empty_program", "empty_window", "stand_in"}) {
+  for (const char* name :
+       {"controller", "utility", "empty_program", "empty_window", "empty_imports", "stand_in"}) {
     if (targets.count(name) == 0) return std::nullopt;
   }
   return targets;
@@ -176,6 +162,10 @@ class Bench {
     return run;
   }
 
+  Run EmptyImports(const std::string& tail) {
+    return TimeToExit(targets_.at("empty_imports"), tail);
+  }
+
   Run EmptyProgram(const std::string& tail) {
     return TimeToExit(targets_.at("empty_program"), tail);
   }
@@ -231,17 +221,39 @@ struct Measure {
   const char* baseline_name;
   Run (*run_subject)(Bench&);
   Run (*run_baseline)(Bench&);
-  Series subject;
-  Series baseline;
+  std::vector<Run> subject;  // one per recorded round, failed runs included
+  std::vector<Run> baseline;
+  int failures = 0;  // the measure stops after kMaxFailures
 };
 
 void RunRound(Bench& bench, Measure& measure, bool subject_first, bool record) {
-  if (measure.subject.Stopped() || measure.baseline.Stopped()) return;
+  if (measure.failures >= kMaxFailures) return;
   const Run first = subject_first ? measure.run_subject(bench) : measure.run_baseline(bench);
   const Run second = subject_first ? measure.run_baseline(bench) : measure.run_subject(bench);
   if (!record) return;
-  measure.subject.Add(subject_first ? first : second);
-  measure.baseline.Add(subject_first ? second : first);
+  measure.subject.push_back(subject_first ? first : second);
+  measure.baseline.push_back(subject_first ? second : first);
+  measure.failures += !first.ok + !second.ok;
+}
+
+// The successful times of each side, and subject / baseline of each round
+// where both succeeded.
+struct Figures {
+  std::vector<double> subject;
+  std::vector<double> baseline;
+  std::vector<double> paired_ratios;
+};
+
+Figures Collect(const Measure& measure, double Run::*time) {
+  Figures figures;
+  for (size_t i = 0; i < measure.subject.size(); ++i) {
+    const Run& subject = measure.subject[i];
+    const Run& baseline = measure.baseline[i];
+    if (subject.ok) figures.subject.push_back(subject.*time);
+    if (baseline.ok) figures.baseline.push_back(baseline.*time);
+    if (subject.ok && baseline.ok) figures.paired_ratios.push_back(subject.*time / baseline.*time);
+  }
+  return figures;
 }
 
 std::string Format(const char* format, double value) {
@@ -250,33 +262,52 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-// One table row; target_ratio 0 means the row is for information only.
-void PrintRow(const std::string& what, const std::vector<double>& subject,
-              const std::vector<double>& baseline, const Measure& measure, double target_ratio,
-              int rounds) {
-  const double subject_median = Median(subject);
-  const double baseline_median = Median(baseline);
-  const bool measured = !subject.empty() && !baseline.empty();
-  const double ratio = measured ? subject_median / baseline_median : 0;
+void PrintHeader() {
+  std::printf(
+      "| Measure | Median (ms) | Baseline | Baseline median (ms) | Ratio of medians | Median of "
+      "paired ratios | Target | Result | Runs ok |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---|---|---|\n");
+}
+
+// One table row, judged on the ratio of medians; target_ratio 0 means the row
+// is for information only.
+void PrintRow(const std::string& what, const Measure& measure, double Run::*time,
+              double target_ratio, int rounds, bool samples) {
+  const Figures figures = Collect(measure, time);
+  if (samples) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    for (size_t i = 0; i < measure.subject.size(); ++i) {
+      std::fprintf(stderr, "  round %2d: %8.1f%s %8.1f%s\n", static_cast<int>(i),
+                   measure.subject[i].*time, measure.subject[i].ok ? "" : " (failed)",
+                   measure.baseline[i].*time, measure.baseline[i].ok ? "" : " (failed)");
+    }
+  }
+  const bool measured = !figures.subject.empty() && !figures.baseline.empty();
+  const double ratio = measured ? Median(figures.subject) / Median(figures.baseline) : 0;
   std::string result = "information";
   if (!measured) {
     result = "not measured";
   } else if (target_ratio > 0) {
     result = ratio <= target_ratio ? "pass" : "FAIL";
   }
-  std::printf("| %s | %s | %s | %s | %s | %s | %s | %d/%d, %d/%d |\n", what.c_str(),
-              measured ? Format("%.1f", subject_median).c_str() : "-", measure.baseline_name,
-              measured ? Format("%.1f", baseline_median).c_str() : "-",
-              measured ? Format("%.2f", ratio).c_str() : "-",
-              target_ratio > 0 ? Format("<= %.2f", target_ratio).c_str() : "-", result.c_str(),
-              static_cast<int>(subject.size()), rounds, static_cast<int>(baseline.size()), rounds);
+  const auto cell = [](bool known, const char* format, double value) {
+    return known ? Format(format, value) : std::string("-");
+  };
+  std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %d/%d, %d/%d |\n", what.c_str(),
+              cell(measured, "%.1f", Median(figures.subject)).c_str(), measure.baseline_name,
+              cell(measured, "%.1f", Median(figures.baseline)).c_str(),
+              cell(measured, "%.2f", ratio).c_str(),
+              cell(!figures.paired_ratios.empty(), "%.2f", Median(figures.paired_ratios)).c_str(),
+              cell(target_ratio > 0, "<= %.2f", target_ratio).c_str(), result.c_str(),
+              static_cast<int>(figures.subject.size()), rounds,
+              static_cast<int>(figures.baseline.size()), rounds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_runner <targets file> [rounds]\n");
+    std::fprintf(stderr, "usage: bench_runner <targets file> [rounds [samples]]\n");
     return 1;
   }
   const std::optional<std::map<std::string, std::string>> targets = ReadTargets(argv[1]);
@@ -285,6 +316,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRounds;
+  const bool samples = argc > 3 && std::string(argv[3]) == "samples";
 
   std::optional<e2e::TempDir> work_dir;
   try {
@@ -303,18 +335,27 @@ int main(int argc, char** argv) {
                    [](Bench& b) { return b.ControllerHandover(); },
                    [](Bench& b) { return b.EmptyProgram(kHandoverTail); },
                    {},
-                   {}};
+                   {},
+                   0};
   Measure start{"empty_program",
                 [](Bench& b) { return b.ControllerStart(); },
                 [](Bench& b) { return b.EmptyProgram(""); },
                 {},
-                {}};
+                {},
+                0};
+  Measure imports{"empty_program",
+                  [](Bench& b) { return b.EmptyImports(kHandoverTail); },
+                  [](Bench& b) { return b.EmptyProgram(kHandoverTail); },
+                  {},
+                  {},
+                  0};
   Measure window{"empty_window",
                  [](Bench& b) { return b.Utility(); },
                  [](Bench& b) { return b.EmptyWindow(); },
                  {},
-                 {}};
-  Measure* measures[] = {&handover, &start, &window};
+                 {},
+                 0};
+  Measure* measures[] = {&handover, &start, &imports, &window};
 
   for (int round = -kWarmUpRounds; round < rounds; ++round) {
     const bool subject_first = round % 2 == 0;
@@ -322,17 +363,16 @@ int main(int argc, char** argv) {
   }
   e2e::reg::DeleteTree(e2e::reg::kNode);
 
-  std::printf(
-      "| Measure | Median (ms) | Baseline | Baseline median (ms) | Ratio | Target | Result "
-      "| Runs ok |\n");
-  std::printf("|---|---:|---|---:|---:|---|---|---|\n");
-  PrintRow("DrvnController, handover (state \"2\", three arguments), start to exit",
-           handover.subject.first_ms, handover.baseline.first_ms, handover, 1.10, rounds);
-  PrintRow("DrvnController, start path (state \"1\", Dravenel.exe present), start to exit",
-           start.subject.first_ms, start.baseline.first_ms, start, 1.10, rounds);
-  PrintRow("DrvnUtility, start to visible main window", window.subject.first_ms,
-           window.baseline.first_ms, window, 1.25, rounds);
-  PrintRow("DrvnUtility, start to exit (closed with WM_CLOSE once visible)", window.subject.exit_ms,
-           window.baseline.exit_ms, window, 0, rounds);
+  PrintHeader();
+  PrintRow("DrvnController, handover (state \"2\", three arguments), start to exit", handover,
+           &Run::first_ms, 1.10, rounds, samples);
+  PrintRow("DrvnController, start path (state \"1\", Dravenel.exe present), start to exit", start,
+           &Run::first_ms, 1.10, rounds, samples);
+  PrintRow("empty_imports: the empty program importing the controller's DLLs, none called", imports,
+           &Run::first_ms, 0, rounds, samples);
+  PrintRow("DrvnUtility, start to visible main window", window, &Run::first_ms, 1.25, rounds,
+           samples);
+  PrintRow("DrvnUtility, start to exit (closed with WM_CLOSE once visible)", window, &Run::exit_ms,
+           0, rounds, samples);
   return 0;
 }

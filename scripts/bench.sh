@@ -10,7 +10,8 @@
 #   - Registry opens per run of each path, counted natively on the in-memory
 #     registry.
 #
-# Build trees and the Wine prefix live under build/bench (DRVN_BENCH_DIR).
+# Build trees, the Wine prefix and every run's times (samples.txt) live under
+# build/bench (DRVN_BENCH_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,8 +55,8 @@ build "$win32" DrvnController DrvnUtility empty_program empty_window
 strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$win32/CMakeCache.txt")
 [ -x "$strip_tool" ] || strip_tool=i686-w64-mingw32-strip
 limit=$((1024 * 1024))
-sizes_table="| Program | Size (bytes) | Stripped, as packaged (bytes) | Target | Result |
-|---|---:|---:|---|---|"
+sizes_table="| Program | Size (bytes) | Stripped, as packaged (bytes) | Target | Result | DLLs imported |
+|---|---:|---:|---|---|---|"
 for name in controller utility empty_program empty_window; do
   exe=$(target "$win32" "$name")
   size=$(stat -c %s "$exe")
@@ -67,45 +68,46 @@ for name in controller utility empty_program empty_window; do
   else
     goal="-" result="baseline"
   fi
-  sizes_table+=$'\n'"| $(basename "$exe") | $size | $stripped | $goal | $result |"
+  imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    sort | paste -sd, - | sed 's/,/, /g')
+  sizes_table+=$'\n'"| $(basename "$exe") | $size | $stripped | $goal | $result | $imports |"
 done
 
-# 3. Timings. A Wine that cannot run 32-bit programs (a kernel without 32-bit
-# support) times a 64-bit build of the same sources instead.
-if wine --version >/dev/null 2>&1; then
-  timing=$win32 wine_cmd=wine
+# 3. Timings. A host that cannot run 32-bit processes times a 64-bit build of
+# the same sources instead.
+export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix}
+source scripts/wine-env.sh
+if drvn_host_runs_32bit; then
+  timing=$win32
   timed_build="the 32-bit release build (i686)"
 else
-  timing=$out/win64 wine_cmd=/usr/lib/wine/wine64
-  timed_build="a 64-bit build (x86_64) of the same sources, because this machine's Wine cannot \
-run 32-bit programs (its kernel refuses 32-bit executables); the release itself is 32-bit"
-  configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/bench/mingw-x86_64.cmake"
+  timing=$out/win64
+  timed_build="a 64-bit build (x86_64) of the same sources, because this machine cannot run \
+32-bit processes (its kernel refuses 32-bit executables); the release itself is 32-bit"
+  configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
 fi
 echo "bench: timings ($rounds rounds)" >&2
-build "$timing" DrvnController DrvnUtility empty_program empty_window drvn_stand_in bench_runner
+build "$timing" DrvnController DrvnUtility empty_program empty_window empty_imports drvn_stand_in \
+  bench_runner
 
-export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix-$(basename "$timing")}
-source scripts/wine-env.sh
 drvn_start_display
 trap drvn_stop_display EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  timeout 180 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
-  # Without this every closing top-level window waits about 2 s.
-  timeout 60 "$wine_cmd" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-    >/dev/null 2>&1
-  timeout 60 wineserver -w || true
-fi
+drvn_make_prefix
 targets_file=$timing/bench/bench_targets.txt
-timings_table=$(timeout 1200 "$wine_cmd" "$timing/bench/bench_runner.exe" \
-  "Z:${targets_file//\//\\}" "$rounds" 2>>"$build_log" | tr -d '\r')
-[ -n "$timings_table" ] || { echo "bench: bench_runner failed, see $build_log" >&2; exit 1; }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Every run's times go to $out/samples.txt.
+timeout 1200 "${WINELOADER:-wine}" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$rounds" \
+  samples >"$out/timings.md" 2>"$out/samples.txt" ||
+  { echo "bench: bench_runner failed, see $out/samples.txt" >&2; exit 1; }
+timings_table=$(tr -d '\r' <"$out/timings.md")
 
-made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $("$wine_cmd" --version 2>/dev/null || echo Wine), $(nproc) cores"
+made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $(drvn_wine --version 2>/dev/null || echo Wine), $(nproc) cores"
 cat >"$report" <<EOF
 # Benchmarks
 
-Made by \`scripts/bench.sh\` on $made_on, Xvfb, Japanese locale (ja_JP.UTF-8).
+Made by \`scripts/bench.sh\` on $made_on, Xvfb, Japanese locale (ja_JP.UTF-8). Load
+average (1, 5, 15 minutes) when the timings began: $load_before; other work on the machine slows
+subjects and baselines alike, but widens the spread.
 
 ## Start-up times under Wine
 
@@ -119,12 +121,17 @@ program's caption is visible (IsWindowVisible, polled every millisecond). Every 
 for its path: the handover must leave the request in the record, the start path must have
 started the stand-in Dravenel.exe (whose own run is waited for outside the timing), the window
 programs must end with code 0 after WM_CLOSE. A run that strays or fails is left out and shows
-in "Runs ok" (subject, baseline).
+in "Runs ok" (subject, baseline). "Result" judges the ratio of the two medians; the median of the
+paired ratios (each round's subject time over its baseline's) is shown beside it as a check
+against drift within the run.
 
 Baselines: \`bench/empty_program.cpp\`, a GUI program that ends at once; \`bench/empty_window.cpp\`,
 a GUI program that registers a class, shows one plain window of the utility's size and runs a
 message loop. Both are linked statically like the programs. The controller's start path includes
-the shell's start of Dravenel.exe, which the empty program does not do.
+the shell's start of Dravenel.exe, which the empty program does not do. For information,
+\`bench/empty_imports.cpp\` is the empty program importing the system DLLs that the controller
+imports (advapi32, shell32, user32) without calling them: its ratio to the empty program is what
+loading those DLLs costs under Wine.
 
 $timings_table
 

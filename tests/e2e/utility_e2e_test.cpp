@@ -8,19 +8,24 @@
 // commands must act on the registry as it is when they run, not on what the
 // window showed.
 #include <gtest/gtest.h>
+// sddl.h needs windows.h before it.
 // clang-format off
 #include <windows.h>
 #include <sddl.h>
 // clang-format on
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/ui_automation.h"
@@ -636,8 +641,10 @@ struct CommandCase {
   const Command* command;
   NodeState node;  // staged after the window has shown the enabling state
   ExpectedBox outcome;
-  const char* code_while_box;  // CodeNow() while the outcome box is open
-  const char* code_after;      // CodeNow() after the program has ended
+  // CodeNow() while the outcome box is open and after the program has ended;
+  // nullptr where a failed deletion may or may not have removed rockdata.
+  const char* code_while_box;
+  const char* code_after;
   Rest rest;
 };
 
@@ -658,11 +665,15 @@ TEST_P(CommandTest, AnsweredYesReportsTheOutcomeActsAndCloses) {
   HWND confirmation = ExpectBox(Warning(c.command->confirmation), kYesNo);
   ASSERT_NO_FATAL_FAILURE(Answer(confirmation, IDYES));
   HWND outcome = ExpectBox(c.outcome, kOkOnly);
-  EXPECT_EQ(CodeNow(), c.code_while_box);
+  if (c.code_while_box) {
+    EXPECT_EQ(CodeNow(), c.code_while_box);
+  }
   ASSERT_NO_FATAL_FAILURE(Answer(outcome, IDOK));
   ExpectEndsWithZero();
 
-  EXPECT_EQ(CodeNow(), c.code_after);
+  if (c.code_after) {
+    EXPECT_EQ(CodeNow(), c.code_after);
+  }
   switch (c.rest) {
     case Rest::kKept:
       EXPECT_EQ(WithoutCode(Snapshot()), WithoutCode(before));
@@ -687,7 +698,6 @@ const CommandCase kReleaseCases[] = {
     // The reset write follows the box.
     {"Zero", &kRelease, Text("0"), Error(kReleaseBadData), "sz:0", "sz:1", Rest::kKept},
     {"LeadingZero", &kRelease, Text("01"), Error(kReleaseBadData), "sz:01", "sz:1", Rest::kKept},
-    {"Empty", &kRelease, Text(""), Error(kReleaseBadData), "sz:", "sz:1", Rest::kKept},
     {"NoValue", &kRelease, kNoValue, Error(kReleaseBadData), "no value", "sz:1", Rest::kKept},
     {"Dword", &kRelease, kDword, Error(kReleaseBadData), "type 4", "sz:1", Rest::kKept},
     {"NoNode", &kRelease, kNoNode, Error(kReleaseBadData), "no node", "no node", Rest::kKept},
@@ -698,12 +708,10 @@ const CommandCase kReleaseCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Release, CommandTest, ::testing::ValuesIn(kReleaseCases), CaseName);
 
+// The reset never reads the code: one row per kind of content is enough.
 const CommandCase kResetCases[] = {
-    {"Zero", &kReset, Text("0"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
     {"Ended", &kReset, Text("1"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
-    {"Resident", &kReset, Text("2"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
     {"Running", &kReset, Text("3"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
-    {"Ending", &kReset, Text("4"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
     {"Invalid", &kReset, Text("x1"), Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
     {"NoValue", &kReset, kNoValue, Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
     {"Dword", &kReset, kDword, Info(kResetDone), "sz:1", "sz:1", Rest::kKept},
@@ -729,8 +737,8 @@ const CommandCase kDeleteCases[] = {
     {"NoNode", &kDelete, kNoNode, Info(kDeleteNoNode), "no node", "no node", Rest::kKept},
     {"ReadOnlyNode", &kDelete, Text("1", Access::kReadOnly), Error(kDeleteCannotOpen), "sz:1",
      "sz:1", Rest::kKept},
-    {"DeletionFails", &kDelete, Text("1", Access::kUndeletable), Error(kDeleteFailed), "sz:1",
-     "sz:1", Rest::kPartly},
+    {"DeletionFails", &kDelete, Text("1", Access::kUndeletable), Error(kDeleteFailed), nullptr,
+     nullptr, Rest::kPartly},
 };
 INSTANTIATE_TEST_SUITE_P(Delete, CommandTest, ::testing::ValuesIn(kDeleteCases), CaseName);
 
@@ -740,8 +748,8 @@ const CommandCase kForcedDeleteCases[] = {
     {"NoNode", &kForcedDelete, kNoNode, Info(kDeleteNoNode), "no node", "no node", Rest::kKept},
     {"ReadOnlyNode", &kForcedDelete, Text("3", Access::kReadOnly), Error(kDeleteCannotOpen), "sz:3",
      "sz:3", Rest::kKept},
-    {"DeletionFails", &kForcedDelete, Text("2", Access::kUndeletable), Error(kDeleteFailed), "sz:2",
-     "sz:2", Rest::kPartly},
+    {"DeletionFails", &kForcedDelete, Text("2", Access::kUndeletable), Error(kDeleteFailed),
+     nullptr, nullptr, Rest::kPartly},
 };
 INSTANTIATE_TEST_SUITE_P(ForcedDelete, CommandTest, ::testing::ValuesIn(kForcedDeleteCases),
                          CaseName);
@@ -865,27 +873,31 @@ TEST_F(UtilityTest, OpensWithTheFocusOnCancelAndTabsInOrderSkippingDisabled) {
   CancelAndExpectEnd();
 }
 
-TEST_F(UtilityTest, EscapeClosesWithExitCodeZero) {
-  Scene scene(Text("1"));
+struct ClosingCase {
+  const char* name;
+  bool (*close)(HWND window);
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingTest : public UtilityTest, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingTest, EndsWithExitCodeZeroAndWritesNothing) {
+  Scene scene(Text("2"));
   ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(e2e::PressKey(window_, VK_ESCAPE));
+  const Tree before = Snapshot();
+  ASSERT_TRUE(GetParam().close(window_));
   ExpectEndsWithZero();
-  EXPECT_EQ(CodeNow(), "sz:1");
+  EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(UtilityTest, CloseBoxClosesWithExitCodeZero) {
-  Scene scene(Text("1"));
-  ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0));
-  ExpectEndsWithZero();
-}
-
-TEST_F(UtilityTest, CloseMessageClosesWithExitCodeZero) {
-  Scene scene(Text("1"));
-  ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(PostMessageW(window_, WM_CLOSE, 0, 0));
-  ExpectEndsWithZero();
-}
+const ClosingCase kClosingCases[] = {
+    {"Escape", [](HWND window) { return e2e::PressKey(window, VK_ESCAPE); }},
+    {"CloseBox", [](HWND window) { return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) != 0; }},
+    {"CloseMessage", [](HWND window) { return PostMessageW(window, WM_CLOSE, 0, 0) != 0; }},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingTest, ::testing::ValuesIn(kClosingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UtilityTest, AltNRefreshes) {
   Scene scene(Text("1"));

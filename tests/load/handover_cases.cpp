@@ -3,13 +3,16 @@
 namespace load {
 namespace {
 
-// Code page 932 texts. "\x95\x5C" and friends end in the byte of "\".
-constexpr char kHyou[] = "\x95\x5C";       // 表
-constexpr char kSo[] = "\x83\x5C";         // ソ
-constexpr char kNou[] = "\x94\x5C";        // 能
-constexpr char kYo[] = "\x97\x5C";         // 予
-constexpr char kCache[] = "\x83\x4C\x83\x83\x83\x62\x83\x56\x83\x85";  // キャッシュ
-constexpr char kHalfKana[] = "\xB6\xC0\xB6\xC5";                       // ｶﾀｶﾅ
+// Code page 932 texts. The first four end in the byte of "\".
+constexpr char kHyou[] = "\x95\x5C";  // 表
+constexpr char kSo[] = "\x83\x5C";    // ソ
+constexpr char kNou[] = "\x94\x5C";   // 能
+constexpr char kYo[] = "\x97\x5C";    // 予
+
+// キャッシュ
+constexpr char kCache[] = "\x83\x4C\x83\x83\x83\x62\x83\x56\x83\x85";
+// ｶﾀｶﾅ, four half-width (single-byte) katakana
+constexpr char kHalfKana[] = "\xB6\xC0\xB6\xC5";
 
 bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 

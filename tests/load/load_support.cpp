@@ -62,6 +62,7 @@ std::vector<Watched> WatchAll(const std::vector<e2e::Process*>& processes, milli
   const Clock::time_point start = Clock::now();
   std::vector<Watched> seen(processes.size());
   std::vector<bool> done(processes.size(), false);
+  std::vector<HWND> last_box(processes.size(), nullptr);
   for (;;) {
     bool all_done = true;
     for (size_t i = 0; i < processes.size(); ++i) {
@@ -79,7 +80,9 @@ std::vector<Watched> WatchAll(const std::vector<e2e::Process*>& processes, milli
       }
       all_done = false;
       if (HWND box = e2e::WaitMessageBox(process.pid(), "", milliseconds(0))) {
-        seen[i].boxes.push_back(e2e::WindowText(GetDlgItem(box, 0xFFFF)));
+        // A box still there after its answer is answered again, not counted again.
+        if (box != last_box[i]) seen[i].boxes.push_back(e2e::WindowText(GetDlgItem(box, 0xFFFF)));
+        last_box[i] = box;
         Answer(box);
       }
     }
@@ -95,8 +98,8 @@ std::vector<Watched> WatchAll(const std::vector<e2e::Process*>& processes, milli
   return seen;
 }
 
-std::vector<e2e::Process> StartTogether(const std::vector<std::pair<std::string, std::string>>& runs,
-                                        const std::string& working_dir) {
+std::vector<e2e::Process> StartTogether(
+    const std::vector<std::pair<std::string, std::string>>& runs, const std::string& working_dir) {
   std::vector<e2e::Process> started;
   std::vector<e2e::Handle> threads;
   for (const auto& [exe, tail] : runs) {

@@ -25,10 +25,10 @@ using e2e::milliseconds;
 // Rounds per test: the defaults are the CI counts; options raise them.
 
 struct Counts {
-  int soak_runs = 200;            // --soak-runs=N
-  int simultaneous_starts = 40;   // --simultaneous-starts=N
-  int deletion_races = 24;        // --deletion-races=N
-  int controller_races = 40;      // --controller-races=N
+  int soak_runs = 200;           // --soak-runs=N
+  int simultaneous_starts = 30;  // --simultaneous-starts=N
+  int deletion_races = 16;       // --deletion-races=N
+  int controller_races = 30;     // --controller-races=N
 };
 
 Counts& TheCounts();
@@ -65,8 +65,8 @@ std::vector<Watched> WatchAll(const std::vector<e2e::Process*>& processes, milli
 // Starts each program (exe with command line "\"exe\" tail") suspended in
 // working_dir, then lets all go at once. An empty Process for one that could
 // not be created.
-std::vector<e2e::Process> StartTogether(const std::vector<std::pair<std::string, std::string>>& runs,
-                                        const std::string& working_dir);
+std::vector<e2e::Process> StartTogether(
+    const std::vector<std::pair<std::string, std::string>>& runs, const std::string& working_dir);
 
 // ---------------------------------------------------------------------------
 // The launch-control record

@@ -58,7 +58,8 @@ const std::pair<const char*, const char*> kKnownBoxes[] = {
     {"control data failed",
      "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
      "制御用データをリセットして、このまま終了します！\n\n"
-     "再度実行しても同様のエラーが出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！"},
+     "再度実行しても同様のエラーが出て起動出来ない場合は、\n"
+     "[ Dravenel ] の作者まで連絡して下さい！"},
     {"handover failed",
      "[ Dravenel ] へのパラメータの引渡しに失敗しました！\n\nこのまま終了します！"},
     {"controller error",
@@ -100,7 +101,8 @@ class StartsLog {
   void Settle() {
     size_t count = e2e::ReadStandInLog(path_).size();
     for (auto quiet_since = Clock::now(), start = Clock::now();
-         Clock::now() - quiet_since < milliseconds(1500) && Clock::now() - start < milliseconds(15000);
+         Clock::now() - quiet_since < milliseconds(1500) &&
+         Clock::now() - start < milliseconds(15000);
          std::this_thread::sleep_for(milliseconds(50))) {
       const size_t now = e2e::ReadStandInLog(path_).size();
       if (now != count) quiet_since = Clock::now();
@@ -149,8 +151,9 @@ TEST_F(RaceTest, SimultaneousUtilityStartsNeverShowTwoWindows) {
          std::this_thread::sleep_for(milliseconds(5))) {
       for (int i = 0; i < 2; ++i) {
         if (!code[i]) code[i] = pair[i].Wait(milliseconds(0));
-        if (!window[i]) window[i] = e2e::FindTopWindow(pair[i].pid(), kUtilityClass, kUtilityTitle,
-                                                       milliseconds(0));
+        if (!window[i])
+          window[i] =
+              e2e::FindTopWindow(pair[i].pid(), kUtilityClass, kUtilityTitle, milliseconds(0));
       }
       if ((window[0] && window[1]) || (code[0] && window[1]) || (code[1] && window[0]) ||
           (code[0] && code[1])) {
@@ -162,9 +165,9 @@ TEST_F(RaceTest, SimultaneousUtilityStartsNeverShowTwoWindows) {
     const bool one_window = (window[0] != nullptr) != (window[1] != nullptr);
     const bool loser_ends_with_1 = one_window && code[1 - winner] == 1u;
     EXPECT_TRUE(one_window) << "windows: " << (window[0] != nullptr) + (window[1] != nullptr);
-    EXPECT_TRUE(loser_ends_with_1) << "the second instance's exit: "
-                                   << (code[1 - winner] ? std::to_string(*code[1 - winner])
-                                                        : std::string("still running"));
+    EXPECT_TRUE(loser_ends_with_1)
+        << "the second instance's exit: "
+        << (code[1 - winner] ? std::to_string(*code[1 - winner]) : std::string("still running"));
     if (window[0] && window[1]) {
       tally.Add("two windows");
     } else if (!one_window) {
@@ -187,8 +190,8 @@ TEST_F(RaceTest, SimultaneousUtilityStartsNeverShowTwoWindows) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(two_windows, 0);
   std::printf("simultaneous starts %d, two windows %d\n", rounds, two_windows);
-  std::printf("%s  %d of %d rounds clean; %.1f s in all\n", tally.ToString().c_str(), clean,
-              rounds, seconds);
+  std::printf("%s  %d of %d rounds clean; %.1f s in all\n", tally.ToString().c_str(), clean, rounds,
+              seconds);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,9 +219,9 @@ struct PendingDeletion {
 
 PendingDeletion AskForcedDeletion(const std::string& dir) {
   PendingDeletion pending{e2e::Start(UtilityExe(), "", dir)};
-  HWND window = pending.utility ? e2e::FindTopWindow(pending.utility.pid(), kUtilityClass,
-                                                     kUtilityTitle)
-                                : nullptr;
+  HWND window = pending.utility
+                    ? e2e::FindTopWindow(pending.utility.pid(), kUtilityClass, kUtilityTitle)
+                    : nullptr;
   HWND forced = window ? GetDlgItem(window, drvn::kIdCompDelReg) : nullptr;
   if (!forced || !e2e::IsEnabled(forced) || !e2e::ClickButton(forced)) {
     ADD_FAILURE() << "no utility window with Forced deletion enabled";
@@ -275,15 +278,19 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
   const int rounds = TheCounts().deletion_races;
 
   // The controller is started so that it reaches the registry about when the
-  // deletion acts, give or take these steps (ms), one step per pair of rounds.
+  // deletion acts: first as measured, then one step later after a round that
+  // the controller won (it found the node, which was then deleted) and one step
+  // earlier after one that the deletion won (the controller made a new node).
   const Calibration calibration = Calibrate(work_.path());
   ASSERT_GT(calibration.controller_writes.count(), 0);
-  const long long centre = calibration.node_gone.count() - calibration.controller_writes.count();
-  const int kSteps[] = {0, -20, 20, -40, 40, -80, 80, -10, 10, -160, 160};
+  const long long first_offset =
+      calibration.node_gone.count() - calibration.controller_writes.count();
+  constexpr long long kStep = 15;
+  const std::string kNewNode = "rockdata=1, no execno, no paramurl, no localcachename";
+  long long offset = first_offset, earliest = offset, latest = offset;
 
   struct Round {
     std::string staged, tail, box, report, left;
-    long long offset = 0;
   };
   std::vector<Round> done;
   const auto start = Clock::now();
@@ -292,20 +299,19 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
     Round round;
     round.staged = n % 2 == 0 ? "2" : "1";
     round.tail = "1 http://h/race/" + std::to_string(n) + " C:\\c\\race.dat";
-    round.offset = centre + kSteps[(n / 2) % std::size(kSteps)];
     ASSERT_TRUE(StageRecord(round.staged));
     PendingDeletion pending = AskForcedDeletion(work_.path());
     ASSERT_NE(pending.confirm, nullptr);
 
-    // Start the controller round.offset ms after Yes (before it, when negative).
+    // Start the controller offset ms after Yes (before it, when negative).
     e2e::Process controller;
-    if (round.offset < 0) {
+    if (offset < 0) {
       controller = e2e::Start(ControllerExe(), round.tail, work_.path());
-      std::this_thread::sleep_for(milliseconds(-round.offset));
+      std::this_thread::sleep_for(milliseconds(-offset));
       ASSERT_TRUE(e2e::PressBoxButton(pending.confirm, IDYES));
     } else {
       ASSERT_TRUE(e2e::PressBoxButton(pending.confirm, IDYES));
-      std::this_thread::sleep_for(milliseconds(round.offset));
+      std::this_thread::sleep_for(milliseconds(offset));
       controller = e2e::Start(ControllerExe(), round.tail, work_.path());
     }
     ASSERT_TRUE(controller);
@@ -319,6 +325,9 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
     round.report = seen[1].boxes.empty() ? "no report" : BoxName(seen[1].boxes[0]);
     round.left = DescribeRecord();
     done.push_back(round);
+    offset += round.left == "no node" ? kStep : round.left == kNewNode ? -kStep : 0;
+    earliest = std::min(earliest, offset);
+    latest = std::max(latest, offset);
   }
   starts.Settle();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -332,10 +341,10 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
     // No start and no box is a handover, which only a read of "2" can lead to.
     const bool handover_possible = r.staged == "2";
     const bool one_outcome = outcomes == 1 || (outcomes == 0 && handover_possible);
-    EXPECT_TRUE(one_outcome) << "round " << n << ": staged " << r.staged << ", starts "
-                             << started << ", box " << r.box;
+    EXPECT_TRUE(one_outcome) << "round " << n << ": staged " << r.staged << ", starts " << started
+                             << ", box " << r.box;
     if (one_outcome) ++clean;
-    const std::string outcome = started         ? "start"
+    const std::string outcome = started          ? "start"
                                 : !r.box.empty() ? "box \"" + r.box + "\""
                                                  : "handover";
     tally.Add("staged " + r.staged + " -> controller: " + outcome + "; utility: " + r.report +
@@ -343,15 +352,46 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
   }
   std::printf("controller runs during forced deletion %d, with exactly one outcome %d; %.1f s\n",
               rounds, clean, seconds);
-  std::printf("calibration: controller start to handover written %lld ms, Yes to node deleted "
-              "%lld ms; controller started %lld ms after Yes, give or take up to 160 ms\n%s",
-              static_cast<long long>(calibration.controller_writes.count()),
-              static_cast<long long>(calibration.node_gone.count()), centre,
-              tally.ToString().c_str());
+  std::printf(
+      "calibration: controller start to handover written %lld ms, Yes to node deleted %lld ms; "
+      "controller started %lld ms after Yes at first, then from %lld to %lld ms\n%s",
+      static_cast<long long>(calibration.controller_writes.count()),
+      static_cast<long long>(calibration.node_gone.count()), first_offset, earliest, latest,
+      tally.ToString().c_str());
 }
 
 // ---------------------------------------------------------------------------
 // Two controllers at once against the resident stand-in.
+
+// One round of two controllers against the resident.
+struct PairRound {
+  std::string tail[2];
+  TakenRequest request[2];
+  std::string box[2];
+  std::string left;                   // the record when both had ended
+  std::vector<TakenRequest> arrived;  // what the resident took up in this round
+};
+
+std::string Short(const TakenRequest& r) {
+  const auto text = [](const std::optional<std::string>& v) {
+    return v ? Escaped(*v) : std::string("-");
+  };
+  std::string out = "(";
+  return out.append(text(r.exec_no))
+      .append(" ")
+      .append(text(r.url))
+      .append(" ")
+      .append(text(r.cache_name))
+      .append(")");
+}
+
+std::string Example(size_t n, const PairRound& r, const std::string& outcome) {
+  std::string out = "  round " + std::to_string(n) + ": " + outcome + "; sent ";
+  out.append(Short(r.request[0])).append(" and ").append(Short(r.request[1]));
+  out.append("; left ").append(r.left).append("; taken up:");
+  for (const TakenRequest& got : r.arrived) out.append(" ").append(Short(got));
+  return out.append("\n");
+}
 
 TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   StartsLog starts(work_.path());
@@ -360,21 +400,14 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   ASSERT_TRUE(resident.ok());
   const int rounds = TheCounts().controller_races;
 
-  struct Round {
-    std::string tail[2];
-    TakenRequest request[2];
-    std::string box[2];
-    std::string left;
-    std::vector<TakenRequest> arrived;
-  };
-  std::vector<Round> done;
+  std::vector<PairRound> done;
   const auto start = Clock::now();
   for (int n = 0; n < rounds; ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
     ASSERT_TRUE(WaitRockData("2", milliseconds(10000)))
         << "the resident did not settle: " << DescribeRecord();
     const size_t taken_before = resident.Log().requests.size();
-    Round round;
+    PairRound round;
     for (int i = 0; i < 2; ++i) {
       const std::string who = i == 0 ? "a" : "b";
       const std::string exec_no = std::to_string(1 + (n + i) % 3);
@@ -406,18 +439,19 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   Tally outcomes, left, arrival;
+  std::vector<std::string> examples;  // rounds where a handover was lost, doubled or mixed
   int clean = 0, requests_arrived = 0, handovers = 0, mixed = 0;
   for (size_t n = 0; n < done.size(); ++n) {
-    const Round& r = done[n];
+    const PairRound& r = done[n];
     std::string pair_outcome;
-    bool round_clean = true;
+    bool round_clean = true, round_lossless = true;
     for (int i = 0; i < 2; ++i) {
       const int started = starts.StartsOf(r.tail[i]);
       const int count = started + (r.box[i].empty() ? 0 : 1);
       EXPECT_LE(count, 1) << "round " << n << " controller " << i << ": starts " << started
                           << ", box " << r.box[i];
       round_clean = round_clean && count <= 1;
-      const std::string outcome = started            ? "start"
+      const std::string outcome = started             ? "start"
                                   : !r.box[i].empty() ? "box \"" + r.box[i] + "\""
                                                       : "handover";
       pair_outcome += (i ? " + " : "") + outcome;
@@ -426,16 +460,23 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
       if (outcome == "handover") {
         ++handovers;
         requests_arrived += copies > 0 ? 1 : 0;
-        arrival.Add(copies == 0   ? "handover whose request did not arrive"
-                    : copies == 1 ? "handover whose request arrived intact"
-                                  : "handover whose request arrived " + std::to_string(copies) +
-                                        " times");
-      } else if (copies > 0) {
-        arrival.Add("request arrived although the run had another outcome");
+        arrival.Add(copies == 0 ? "handover whose request did not arrive"
+                    : copies == 1
+                        ? "handover whose request arrived intact"
+                        : "handover whose request arrived " + std::to_string(copies) + " times");
+      } else if (outcome == "start") {
+        EXPECT_EQ(copies, 0) << "round " << n << ": controller " << i
+                             << " started the program, yet its request was taken up";
+      }
+      round_lossless = round_lossless && (outcome != "handover" || copies == 1);
+    }
+    for (const TakenRequest& got : r.arrived) {
+      if (!(got == r.request[0]) && !(got == r.request[1])) {
+        ++mixed;
+        round_lossless = false;
       }
     }
-    for (const TakenRequest& got : r.arrived)
-      if (!(got == r.request[0]) && !(got == r.request[1])) ++mixed;
+    if (!round_lossless && examples.size() < 4) examples.push_back(Example(n, r, pair_outcome));
     if (round_clean) ++clean;
     outcomes.Add(pair_outcome);
     left.Add(r.left);
@@ -446,6 +487,7 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   std::printf("record when both had ended:\n%s", left.ToString().c_str());
   std::printf("requests (handovers %d, arrived %d, taken-up records that match neither %d):\n%s",
               handovers, requests_arrived, mixed, arrival.ToString().c_str());
+  for (const std::string& example : examples) std::printf("%s", example.c_str());
 }
 
 }  // namespace

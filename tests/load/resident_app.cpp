@@ -37,8 +37,8 @@ std::optional<std::string> ReadStored(HKEY key, const char* name) {
     if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) break;
     std::string data(size + 1, '\0');
     DWORD got = size + 1;
-    const LONG result = RegQueryValueExA(key, name, nullptr, nullptr,
-                                         reinterpret_cast<BYTE*>(data.data()), &got);
+    const LONG result =
+        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &got);
     if (result == ERROR_MORE_DATA) continue;  // grew between the two calls
     if (result != ERROR_SUCCESS) break;
     data.resize(got < size ? got : size);  // never the terminator the system may add

@@ -57,10 +57,9 @@ ResidentLog ParseResidentLog(const std::string& bytes) {
     if (bytes[pos] == 'Q') {
       ++pos;
       TakenRequest request;
-      const bool complete = ReadField(bytes, pos, request.exec_no) &&
-                            ReadField(bytes, pos, request.url) &&
-                            ReadField(bytes, pos, request.cache_name) && pos < bytes.size() &&
-                            bytes[pos] == '\n';
+      const bool complete =
+          ReadField(bytes, pos, request.exec_no) && ReadField(bytes, pos, request.url) &&
+          ReadField(bytes, pos, request.cache_name) && pos < bytes.size() && bytes[pos] == '\n';
       if (!complete) {
         log.well_formed = false;
         return log;

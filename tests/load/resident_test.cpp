@@ -13,7 +13,8 @@ namespace {
 
 constexpr char kUtilityTitle[] = "DrvnUtility";
 constexpr char kLabelResident[] = "常駐して、起動を待っている状態です！";
-constexpr char kConfirmRelease[] = "[ Dravenel ] の常駐を解除します！\n\n実行してもよろしいですか？";
+constexpr char kConfirmRelease[] =
+    "[ Dravenel ] の常駐を解除します！\n\n実行してもよろしいですか？";
 constexpr char kReleased[] = "[ Dravenel ] の常駐を解除しました！";
 
 class ResidentTest : public ::testing::Test {
@@ -66,7 +67,8 @@ TEST_F(ResidentTest, ForceReleaseEndsItAndTheNextRunStartsTheProgram) {
   const std::string starts_log = work_.path() + "\\starts.log";
   ASSERT_TRUE(SetEnvironmentVariableA(e2e::kStandInLogVariable, starts_log.c_str()));
   ASSERT_TRUE(e2e::CopyTo(StandInExe(), work_.path() + "\\Dravenel.exe"));
-  e2e::Process controller = e2e::Start(ControllerExe(), "1 http://h/next C:\\c\\n.dat", work_.path());
+  e2e::Process controller =
+      e2e::Start(ControllerExe(), "1 http://h/next C:\\c\\n.dat", work_.path());
   ASSERT_TRUE(controller);
   const Watched seen = WatchAll({&controller}, milliseconds(15000))[0];
   SetEnvironmentVariableA(e2e::kStandInLogVariable, nullptr);

@@ -71,9 +71,10 @@ TEST(Soak, EveryHandoverArrivesIntactAndInOrder) {
   EXPECT_EQ(intact, runs);
   EXPECT_EQ(clean_runs, runs) << "runs that ended with 0 and showed no box";
   std::printf("handovers tried %d, received intact %d\n", runs, intact);
-  std::printf("controller runs clean (exit 0, no box) %d of %d; %.1f s in all, %.0f ms a run "
-              "on average, slowest run %lld ms\n",
-              clean_runs, runs, seconds, seconds * 1000 / runs, slowest_ms);
+  std::printf(
+      "controller runs clean (exit 0, no box) %d of %d; %.1f s in all, %.0f ms a run "
+      "on average, slowest run %lld ms\n",
+      clean_runs, runs, seconds, seconds * 1000 / runs, slowest_ms);
 }
 
 }  // namespace
