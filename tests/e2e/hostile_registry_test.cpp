@@ -318,23 +318,22 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 std::string Huge(char c) { return std::string(size_t{1} << 20, c); }
 
-// The code page 932 full-width digit one: whether it is the code "1" is up
-// to the locale-aware comparison, and both programs must follow it.
-constexpr char kFullWidthOne[] = "\x82\x50";
-bool LocaleEqualsOne(const char* text) {
-  return CompareStringA(LOCALE_USER_DEFAULT, 0, text, -1, "1", -1) == CSTR_EQUAL;
-}
-Row FullWidthOneRow() {
-  if (LocaleEqualsOne(kFullWidthOne))
-    return {"FullWidthOne", Sz(kFullWidthOne), false, Controller::kStartsProgram,
-            kShowsEnded,    kDeletes};
-  return {"FullWidthOne",   Sz(kFullWidthOne), false, Controller::kReportsAndResets,
-          kShowsUnobtained, kRefusesInvalid};
-}
-
 constexpr Controller kStarts = Controller::kStartsProgram;
 constexpr Controller kHandsOver = Controller::kHandsOver;
 constexpr Controller kResets = Controller::kReportsAndResets;
+
+// The code page 932 full-width digit one: whether it is the code "1" is up
+// to the locale-aware comparison, and both programs must follow it.
+Row FullWidthOneRow() {
+  const char full_width_one[] = "\x82\x50";
+  Row row{"FullWidthOne", Sz(full_width_one), false, kResets, kShowsUnobtained, kRefusesInvalid};
+  if (CompareStringA(LOCALE_USER_DEFAULT, 0, full_width_one, -1, "1", -1) == CSTR_EQUAL) {
+    row.controller = kStarts;
+    row.display = kShowsEnded;
+    row.del = kDeletes;
+  }
+  return row;
+}
 
 const Row kRows[] = {
     // Every type with data. Only the two string types are read; any other
@@ -373,11 +372,8 @@ const Row kRows[] = {
     {"SzOneWithoutTerminator", Raw(REG_SZ, "1"), false, kStarts, kShowsEnded, kDeletes},
     {"SzTwoThenNulAndGarbage", Raw(REG_SZ, "2\0garbage"s), false, kHandsOver, kShowsResident,
      kRefusesNotEnded},
-    {"SzZeroThenNulAndGarbage",
-     Raw(REG_SZ,
-         "0\0"
-         "1\0"s),
-     false, kResets, kShowsUnobtained, kRefusesZero},
+    {"SzZeroThenNulAndGarbage", Raw(REG_SZ, "0\0\x31\0"s), false, kResets, kShowsUnobtained,
+     kRefusesZero},
     {"ExpandSzIsNotExpanded", Raw(REG_EXPAND_SZ, "%DRVN_HOSTILE_ONE%\0"s), false, kResets,
      kShowsUnobtained, kRefusesInvalid},
     {"HugeText", Sz(Huge('A')), false, kResets, kShowsUnobtained, kRefusesInvalid},

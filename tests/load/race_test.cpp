@@ -439,12 +439,13 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   Tally outcomes, left, arrival;
-  std::vector<std::string> examples;  // rounds where a handover was lost, doubled or mixed
+  // A few rounds where a handover was lost, and where one arrived twice or mixed.
+  std::vector<std::string> lost_examples, garbled_examples;
   int clean = 0, requests_arrived = 0, handovers = 0, mixed = 0;
   for (size_t n = 0; n < done.size(); ++n) {
     const PairRound& r = done[n];
     std::string pair_outcome;
-    bool round_clean = true, round_lossless = true;
+    bool round_clean = true, lost = false, garbled = false;
     for (int i = 0; i < 2; ++i) {
       const int started = starts.StartsOf(r.tail[i]);
       const int count = started + (r.box[i].empty() ? 0 : 1);
@@ -468,15 +469,20 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
         EXPECT_EQ(copies, 0) << "round " << n << ": controller " << i
                              << " started the program, yet its request was taken up";
       }
-      round_lossless = round_lossless && (outcome != "handover" || copies == 1);
+      lost = lost || (outcome == "handover" && copies == 0);
+      garbled = garbled || copies > 1;
     }
     for (const TakenRequest& got : r.arrived) {
       if (!(got == r.request[0]) && !(got == r.request[1])) {
         ++mixed;
-        round_lossless = false;
+        garbled = true;
       }
     }
-    if (!round_lossless && examples.size() < 4) examples.push_back(Example(n, r, pair_outcome));
+    if (garbled && garbled_examples.size() < 3) {
+      garbled_examples.push_back(Example(n, r, pair_outcome));
+    } else if (lost && lost_examples.size() < 2) {
+      lost_examples.push_back(Example(n, r, pair_outcome));
+    }
     if (round_clean) ++clean;
     outcomes.Add(pair_outcome);
     left.Add(r.left);
@@ -487,7 +493,8 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   std::printf("record when both had ended:\n%s", left.ToString().c_str());
   std::printf("requests (handovers %d, arrived %d, taken-up records that match neither %d):\n%s",
               handovers, requests_arrived, mixed, arrival.ToString().c_str());
-  for (const std::string& example : examples) std::printf("%s", example.c_str());
+  for (const auto* examples : {&lost_examples, &garbled_examples})
+    for (const std::string& example : *examples) std::printf("%s", example.c_str());
 }
 
 }  // namespace
