@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: native unit and contract tests, then
-# the Windows build's file checks, contract and end-to-end tests under Wine.
+# Builds everything and runs every test: native unit and contract tests (also
+# under sanitizers), the command-line fuzzer for a minute, then the Windows
+# build's file checks, contract, end-to-end and load tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,7 +9,15 @@ source scripts/wine-env.sh
 
 cmake --preset native >/dev/null
 cmake --build --preset native
-ctest --preset native
+ctest --preset native -j2
+
+# The same native tests under AddressSanitizer and UBSan.
+cmake --preset native-sanitize >/dev/null
+cmake --build --preset native-sanitize
+ctest --preset native-sanitize -j2
+
+# The command-line fuzzer for a fixed time; non-zero on a finding.
+scripts/fuzz.sh 60
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows

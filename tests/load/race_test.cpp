@@ -393,51 +393,10 @@ std::string Example(size_t n, const PairRound& r, const std::string& outcome) {
   return out.append("\n");
 }
 
-TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
-  StartsLog starts(work_.path());
-  ASSERT_TRUE(starts.ok());
-  Resident resident(work_.path(), milliseconds(600000));
-  ASSERT_TRUE(resident.ok());
-  const int rounds = TheCounts().controller_races;
-
-  std::vector<PairRound> done;
-  const auto start = Clock::now();
-  for (int n = 0; n < rounds; ++n) {
-    SCOPED_TRACE("round " + std::to_string(n));
-    ASSERT_TRUE(WaitRockData("2", milliseconds(10000)))
-        << "the resident did not settle: " << DescribeRecord();
-    const size_t taken_before = resident.Log().requests.size();
-    PairRound round;
-    for (int i = 0; i < 2; ++i) {
-      const std::string who = i == 0 ? "a" : "b";
-      const std::string exec_no = std::to_string(1 + (n + i) % 3);
-      const std::string url = "http://h/" + who + "/" + std::to_string(n);
-      const std::string cache = who + std::to_string(n) + ".dat";
-      round.tail[i] = exec_no + " " + url + " C:\\" + who + "\\" + cache;
-      round.request[i] = TakenRequest{exec_no, url, cache};
-    }
-    std::vector<e2e::Process> pair = StartTogether(
-        {{ControllerExe(), round.tail[0]}, {ControllerExe(), round.tail[1]}}, work_.path());
-    ASSERT_TRUE(pair[0] && pair[1]) << "cannot start the controller";
-    const std::vector<Watched> seen = WatchAll({&pair[0], &pair[1]}, kRoundBound);
-    round.left = DescribeRecord();
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
-      EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
-      if (!seen[i].boxes.empty()) round.box[i] = BoxName(seen[i].boxes[0]);
-    }
-    // The resident takes up what is pending; an unchanged log is fine too.
-    WaitRockData("2", milliseconds(10000));
-    std::this_thread::sleep_for(milliseconds(20));
-    const ResidentLog log = resident.Log();
-    EXPECT_TRUE(log.well_formed);
-    round.arrived.assign(log.requests.begin() + std::min(taken_before, log.requests.size()),
-                         log.requests.end());
-    done.push_back(round);
-  }
-  starts.Settle();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
+// Checks that each run of each round had at most one outcome, then prints the
+// tallies: outcomes of the pair, the record when both had ended, and what
+// became of the handed-over requests, with a few rounds where one went astray.
+void ReportPairRounds(const std::vector<PairRound>& done, const StartsLog& starts) {
   Tally outcomes, left, arrival;
   // A few rounds where a handover was lost, and where one arrived twice or mixed.
   std::vector<std::string> lost_examples, garbled_examples;
@@ -487,14 +446,62 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
     outcomes.Add(pair_outcome);
     left.Add(r.left);
   }
-  std::printf("two controllers at once: rounds %d, rounds with one outcome per run %d; %.1f s\n",
-              rounds, clean, seconds);
+  std::printf("two controllers at once: rounds %zu, rounds with one outcome per run %d\n",
+              done.size(), clean);
   std::printf("outcomes of the pair:\n%s", outcomes.ToString().c_str());
   std::printf("record when both had ended:\n%s", left.ToString().c_str());
   std::printf("requests (handovers %d, arrived %d, taken-up records that match neither %d):\n%s",
               handovers, requests_arrived, mixed, arrival.ToString().c_str());
   for (const auto* examples : {&lost_examples, &garbled_examples})
     for (const std::string& example : *examples) std::printf("%s", example.c_str());
+}
+
+TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
+  StartsLog starts(work_.path());
+  ASSERT_TRUE(starts.ok());
+  Resident resident(work_.path(), milliseconds(600000));
+  ASSERT_TRUE(resident.ok());
+  const int rounds = TheCounts().controller_races;
+
+  std::vector<PairRound> done;
+  const auto start = Clock::now();
+  for (int n = 0; n < rounds; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    ASSERT_TRUE(WaitRockData("2", milliseconds(10000)))
+        << "the resident did not settle: " << DescribeRecord();
+    const size_t taken_before = resident.Log().requests.size();
+    PairRound round;
+    for (int i = 0; i < 2; ++i) {
+      const std::string who = i == 0 ? "a" : "b";
+      const std::string exec_no = std::to_string(1 + (n + i) % 3);
+      const std::string url = "http://h/" + who + "/" + std::to_string(n);
+      const std::string cache = who + std::to_string(n) + ".dat";
+      round.tail[i] = exec_no + " " + url + " C:\\" + who + "\\" + cache;
+      round.request[i] = TakenRequest{exec_no, url, cache};
+    }
+    std::vector<e2e::Process> pair = StartTogether(
+        {{ControllerExe(), round.tail[0]}, {ControllerExe(), round.tail[1]}}, work_.path());
+    ASSERT_TRUE(pair[0] && pair[1]) << "cannot start the controller";
+    const std::vector<Watched> seen = WatchAll({&pair[0], &pair[1]}, kRoundBound);
+    round.left = DescribeRecord();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
+      EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
+      if (!seen[i].boxes.empty()) round.box[i] = BoxName(seen[i].boxes[0]);
+    }
+    // The resident takes up what is pending, logging it before it sets "2".
+    WaitRockData("2", milliseconds(10000));
+    const ResidentLog log = resident.Log();
+    EXPECT_TRUE(log.well_formed);
+    round.arrived.assign(log.requests.begin() + std::min(taken_before, log.requests.size()),
+                         log.requests.end());
+    done.push_back(round);
+  }
+  starts.Settle();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  ReportPairRounds(done, starts);
+  std::printf("%.1f s in all\n", seconds);
 }
 
 }  // namespace
