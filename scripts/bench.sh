@@ -68,7 +68,7 @@ for name in controller utility empty_program empty_window; do
   else
     goal="-" result="baseline"
   fi
-  imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+  imports=$(LC_ALL=C i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
     sort | paste -sd, - | sed 's/,/, /g')
   sizes_table+=$'\n'"| $(basename "$exe") | $size | $stripped | $goal | $result | $imports |"
 done

@@ -11,7 +11,8 @@ shift
 allowed="kernel32.dll user32.dll advapi32.dll shell32.dll gdi32.dll comctl32.dll comdlg32.dll
 ole32.dll oleaut32.dll shlwapi.dll uxtheme.dll version.dll msvcrt.dll"
 
-dump="$(i686-w64-mingw32-objdump -p "$exe")"
+# objdump translates its labels; the checks below read the English ones.
+dump="$(LC_ALL=C i686-w64-mingw32-objdump -p "$exe")"
 fail=0
 check() {  # what, actual, expected
   echo "$1: $2"
