@@ -10,7 +10,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kPoll{5};
-constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
+using e2e::reg::kNode;
 
 std::string ExePath(const char* variable, const char* built) {
   const char* set = std::getenv(variable);

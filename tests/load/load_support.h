@@ -27,8 +27,8 @@ using e2e::milliseconds;
 struct Counts {
   int soak_runs = 200;           // --soak-runs=N
   int simultaneous_starts = 30;  // --simultaneous-starts=N
-  int deletion_races = 16;       // --deletion-races=N
-  int controller_races = 30;     // --controller-races=N
+  int deletion_races = 30;       // --deletion-races=N
+  int controller_races = 60;     // --controller-races=N
 };
 
 Counts& TheCounts();

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -236,58 +235,41 @@ PendingDeletion AskForcedDeletion(const std::string& dir) {
   return pending;
 }
 
-// Time until probe gives true, polled every millisecond; bound when it never does.
-milliseconds TimeUntil(Clock::time_point from, const std::function<bool()>& probe) {
-  constexpr milliseconds kBound{10000};
-  while (!probe() && Clock::now() - from < kBound) std::this_thread::sleep_for(milliseconds(1));
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - from);
-}
+// When to start the controller, in ms after Yes (before it when negative),
+// steered to where the two meet: later after a round that the controller won,
+// earlier after one that the deletion won. The step halves at each turn, down
+// to 10 ms; process start-up jitter under Wine does the rest.
+class Staircase {
+ public:
+  long long offset() const { return offset_; }
+  long long earliest() const { return earliest_; }
+  long long latest() const { return latest_; }
 
-struct Calibration {
-  milliseconds controller_writes{0};  // controller start to its handover written
-  milliseconds node_gone{0};          // Yes pressed to the node deleted
-};
-
-// Medians of three runs of each: how long a controller takes to reach the
-// registry and how long the deletion takes to act, on this machine now.
-Calibration Calibrate(const std::string& dir) {
-  std::vector<milliseconds> writes, deletions;
-  for (int i = 0; i < 3; ++i) {
-    StageRecord("2");
-    const Clock::time_point started = Clock::now();
-    e2e::Process controller = e2e::Start(ControllerExe(), "1 http://h/calibrate c.dat", dir);
-    writes.push_back(TimeUntil(started, [] { return RockData() == "1"; }));
-    WatchAll({&controller}, kRoundBound);
-
-    StageRecord("1");
-    PendingDeletion pending = AskForcedDeletion(dir);
-    if (!pending.confirm) return {};
-    const Clock::time_point pressed = Clock::now();
-    e2e::PressBoxButton(pending.confirm, IDYES);
-    deletions.push_back(TimeUntil(pressed, [] { return !e2e::reg::KeyExists(e2e::reg::kNode); }));
-    WatchAll({&pending.utility}, kRoundBound);
+  // direction: +1 start later, -1 start earlier, 0 stay.
+  void Step(int direction) {
+    if (direction == 0) return;
+    if (last_ != 0 && direction != last_) step_ = std::max(step_ / 2, 10LL);
+    last_ = direction;
+    offset_ += direction * step_;
+    earliest_ = std::min(earliest_, offset_);
+    latest_ = std::max(latest_, offset_);
   }
-  std::sort(writes.begin(), writes.end());
-  std::sort(deletions.begin(), deletions.end());
-  return {writes[1], deletions[1]};
-}
+
+ private:
+  long long offset_ = 0, step_ = 80, earliest_ = 0, latest_ = 0;
+  int last_ = 0;
+};
 
 TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
   StartsLog starts(work_.path());
   ASSERT_TRUE(starts.ok());
   const int rounds = TheCounts().deletion_races;
 
-  // The controller is started so that it reaches the registry about when the
-  // deletion acts: first as measured, then one step later after a round that
-  // the controller won (it found the node, which was then deleted) and one step
-  // earlier after one that the deletion won (the controller made a new node).
-  const Calibration calibration = Calibrate(work_.path());
-  ASSERT_GT(calibration.controller_writes.count(), 0);
-  const long long first_offset =
-      calibration.node_gone.count() - calibration.controller_writes.count();
-  constexpr long long kStep = 15;
+  // Who won a round, told by the record it left: the controller came first when
+  // the node it found was deleted after it; the deletion came first when the
+  // controller made a new node, seeded with "1".
   const std::string kNewNode = "rockdata=1, no execno, no paramurl, no localcachename";
-  long long offset = first_offset, earliest = offset, latest = offset;
+  Staircase when;
 
   struct Round {
     std::string staged, tail, box, report, left;
@@ -303,7 +285,7 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
     PendingDeletion pending = AskForcedDeletion(work_.path());
     ASSERT_NE(pending.confirm, nullptr);
 
-    // Start the controller offset ms after Yes (before it, when negative).
+    const long long offset = when.offset();
     e2e::Process controller;
     if (offset < 0) {
       controller = e2e::Start(ControllerExe(), round.tail, work_.path());
@@ -325,9 +307,7 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
     round.report = seen[1].boxes.empty() ? "no report" : BoxName(seen[1].boxes[0]);
     round.left = DescribeRecord();
     done.push_back(round);
-    offset += round.left == "no node" ? kStep : round.left == kNewNode ? -kStep : 0;
-    earliest = std::min(earliest, offset);
-    latest = std::max(latest, offset);
+    when.Step(round.left == "no node" ? 1 : round.left == kNewNode ? -1 : 0);
   }
   starts.Settle();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -352,12 +332,8 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
   }
   std::printf("controller runs during forced deletion %d, with exactly one outcome %d; %.1f s\n",
               rounds, clean, seconds);
-  std::printf(
-      "calibration: controller start to handover written %lld ms, Yes to node deleted %lld ms; "
-      "controller started %lld ms after Yes at first, then from %lld to %lld ms\n%s",
-      static_cast<long long>(calibration.controller_writes.count()),
-      static_cast<long long>(calibration.node_gone.count()), first_offset, earliest, latest,
-      tally.ToString().c_str());
+  std::printf("controller started from %lld to %lld ms after Yes (negative: before)\n%s",
+              when.earliest(), when.latest(), tally.ToString().c_str());
 }
 
 // ---------------------------------------------------------------------------

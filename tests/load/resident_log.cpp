@@ -15,7 +15,7 @@ void AppendField(std::string& out, const std::optional<std::string>& value) {
 }
 
 // Reads " <length>:<bytes>" or " -" at pos. False when the text does not match
-// or is cut short; pos is then unspecified.
+// or is cut short; pos is then left anywhere.
 bool ReadField(const std::string& log, size_t& pos, std::optional<std::string>& out) {
   if (pos >= log.size() || log[pos] != ' ') return false;
   ++pos;
