@@ -63,6 +63,29 @@ void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg) {
   }
 }
 
+// Opens the node with full access on a registry object of its own and runs
+// action on it; says why when the node is missing or cannot be opened. An error
+// raised anywhere here is reported as the deletion's exception. The registry
+// object is freed on return, after any message.
+template <typename Action>
+void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
+  RegistryPtr reg;
+  try {
+    reg = platform.NewRegistry();
+    reg->SetRootKey(kRoot);
+    if (!reg->KeyExists(kKeyPath)) {
+      Show(platform, owner, kMsgNoKey, kMbIconInformation);
+    } else if (!reg->OpenKey(kKeyPath, false)) {
+      Show(platform, owner, kMsgKeyOpenFailed, kMbIconError);
+    } else {
+      action(*reg);
+      reg->CloseKey();
+    }
+  } catch (...) {
+    Show(platform, owner, kMsgDeleteError, kMbIconError);
+  }
+}
+
 }  // namespace
 
 After ReleaseResidency(Platform& platform, WindowHandle owner) {
@@ -108,41 +131,13 @@ After ResetControlData(Platform& platform, WindowHandle owner) {
 
 After DeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgDeleteConfirm)) return After::kStayOpen;
-  RegistryPtr reg;  // freed on return, after any message
-  try {
-    reg = platform.NewRegistry();
-    reg->SetRootKey(kRoot);
-    if (!reg->KeyExists(kKeyPath)) {
-      Show(platform, owner, kMsgNoKey, kMbIconInformation);
-    } else if (!reg->OpenKey(kKeyPath, false)) {
-      Show(platform, owner, kMsgKeyOpenFailed, kMbIconError);
-    } else {
-      DeleteIfEnded(platform, owner, *reg);
-      reg->CloseKey();
-    }
-  } catch (...) {
-    Show(platform, owner, kMsgDeleteError, kMbIconError);
-  }
+  WithOpenNode(platform, owner, [&](Registry& reg) { DeleteIfEnded(platform, owner, reg); });
   return After::kClose;
 }
 
 After ForceDeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgForceDeleteConfirm)) return After::kStayOpen;
-  RegistryPtr reg;  // freed on return, after any message
-  try {
-    reg = platform.NewRegistry();
-    reg->SetRootKey(kRoot);
-    if (!reg->KeyExists(kKeyPath)) {
-      Show(platform, owner, kMsgNoKey, kMbIconInformation);
-    } else if (!reg->OpenKey(kKeyPath, false)) {
-      Show(platform, owner, kMsgKeyOpenFailed, kMbIconError);
-    } else {
-      DeleteOpenNode(platform, owner, *reg);
-      reg->CloseKey();
-    }
-  } catch (...) {
-    Show(platform, owner, kMsgDeleteError, kMbIconError);
-  }
+  WithOpenNode(platform, owner, [&](Registry& reg) { DeleteOpenNode(platform, owner, reg); });
   return After::kClose;
 }
 
