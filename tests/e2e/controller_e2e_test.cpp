@@ -3,12 +3,13 @@
 // Dravenel.exe recording how it was started.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/expected_texts.h"
+#include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
 
 namespace {
@@ -18,32 +19,15 @@ using e2e::Process;
 using e2e::reg::RawValue;
 using Record = std::map<std::string, RawValue>;
 
-constexpr char kTitle[] = "DrvnController";
-
-constexpr char kMsgProgramMissing[] =
-    "[ Dravenel ] の起動に失敗しました！\n\n[ Dravenel.exe ] が見つかりません！\n"
-    "インストールしたフォルダ内に [ Dravenel.exe ] が\n存在しているか確認して下さい！";
-constexpr char kMsgAlreadyRunning[] =
-    "既に [ Dravenel ] が起動しています！\n\n"
-    "二重起動は出来ませんので、終了後に再度実行して下さい！";
-constexpr char kMsgReleasing[] =
-    "[ Dravenel ] の常駐を終了中です！\n\nこの処理はすぐに終了しますので、\n"
-    "このダイアログを閉じて、再度実行して下さい！";
-constexpr char kMsgControlDataFailed[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データをリセットして、このまま終了します！\n\n"
-    "再度実行しても同様のエラーが出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
-constexpr char kMsgParametersFailed[] =
-    "[ Dravenel ] を起動する為の\nパラメータの取得に失敗しました！\n\nこのまま終了します！";
-
-// An executable's path: the environment variable when set (manual runs),
-// else the path the build compiled in.
-std::string ExePath(const char* variable, const char* built) {
-  const char* set = std::getenv(variable);
-  return e2e::DosPath(set && *set ? set : built);
-}
-std::string ControllerExe() { return ExePath("DRVN_CONTROLLER_EXE", DRVN_CONTROLLER_EXE); }
-std::string StandInExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
+// The programs under test and the texts they show.
+using e2e::ControllerExe;
+using e2e::StandInExe;
+using e2e::text::kAlreadyRunning;
+using e2e::text::kControlDataFailed;
+using e2e::text::kControllerTitle;
+using e2e::text::kParametersFailed;
+using e2e::text::kProgramMissing;
+using e2e::text::kReleasing;
 
 // A REG_SZ value as stored with its terminator.
 RawValue Sz(const std::string& text) { return {REG_SZ, text + '\0'}; }
@@ -103,7 +87,7 @@ class ControllerTest : public ::testing::Test {
     ASSERT_NE(box, nullptr) << "no box; " << Windows(process) << "exit code "
                             << process.Wait(e2e::milliseconds(0)).value_or(~0u);
     const e2e::MessageBoxInfo info = e2e::ReadMessageBox(box);
-    EXPECT_EQ(info.title, kTitle);
+    EXPECT_EQ(info.title, kControllerTitle);
     EXPECT_EQ(info.text, text);
     EXPECT_STREQ(e2e::ToString(info.icon), e2e::ToString(icon));
     EXPECT_EQ(info.buttons, std::vector<int>{IDOK});
@@ -138,7 +122,7 @@ TEST_F(ControllerTest, MissingNodeIsCreatedAndProgramStarted) {
 
 TEST_F(ControllerTest, MissingNodeIsCreatedAndMissingProgramReported) {
   Process controller = Run("");
-  ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+  ExpectBox(controller, kProgramMissing, IconKind::kError);
   EXPECT_EQ(Node(), (Record{{"rockdata", Sz("1")}}));
 }
 
@@ -189,13 +173,13 @@ TEST_F(ControllerTest, EndedWithProgramMissingOrNotAFileReportsIt) {
   {
     SCOPED_TRACE("no Dravenel.exe");
     Process controller = Run("1 u c");
-    ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+    ExpectBox(controller, kProgramMissing, IconKind::kError);
   }
   {
     SCOPED_TRACE("a folder named Dravenel.exe");
     ASSERT_TRUE(CreateDirectoryA((work_.path() + "\\Dravenel.exe").c_str(), nullptr));
     Process controller = Run("");
-    ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+    ExpectBox(controller, kProgramMissing, IconKind::kError);
   }
   {
     SCOPED_TRACE("Dravenel.exe beside the controller, not in the current directory");
@@ -205,7 +189,7 @@ TEST_F(ControllerTest, EndedWithProgramMissingOrNotAFileReportsIt) {
     InstallProgram(install.path());
     e2e::TempDir elsewhere;
     Process controller = Run(controller_copy, "", elsewhere.path());
-    ExpectBox(controller, kMsgProgramMissing, IconKind::kError);
+    ExpectBox(controller, kProgramMissing, IconKind::kError);
   }
   EXPECT_EQ(Node(), (Record{{"rockdata", Sz("1")}}));
   EXPECT_TRUE(Starts().empty());
@@ -248,7 +232,7 @@ TEST_F(ControllerTest, UnusableStateIsReportedThenReset) {
     SCOPED_TRACE(e2e::reg::ToString(state));
     SetRecord({{"rockdata", state}, {"execno", Sz("3")}});
     Process controller = Run("");
-    ExpectBox(controller, kMsgControlDataFailed, IconKind::kError, [&] {
+    ExpectBox(controller, kControlDataFailed, IconKind::kError, [&] {
       EXPECT_EQ(e2e::reg::ReadRaw(e2e::reg::kNode, "rockdata"), state)
           << "written before the box was closed";
     });
@@ -264,7 +248,7 @@ TEST_F(ControllerTest, NodeThatCannotBeWrittenIsReportedAndLeftAlone) {
   ASSERT_TRUE(read_only.ok());
   InstallProgram(work_.path());
   Process controller = Run("1 u c");
-  ExpectBox(controller, kMsgControlDataFailed, IconKind::kError);
+  ExpectBox(controller, kControlDataFailed, IconKind::kError);
   EXPECT_EQ(Node(), record);
   EXPECT_TRUE(Starts().empty());
 }
@@ -273,8 +257,7 @@ TEST_F(ControllerTest, NodeThatCannotBeWrittenIsReportedAndLeftAlone) {
 // Codes "3" and "4": a warning, nothing else.
 
 TEST_F(ControllerTest, RunningOrReleasingOnlyWarns) {
-  const std::pair<const char*, const char*> cases[] = {{"3", kMsgAlreadyRunning},
-                                                       {"4", kMsgReleasing}};
+  const std::pair<const char*, const char*> cases[] = {{"3", kAlreadyRunning}, {"4", kReleasing}};
   InstallProgram(work_.path());
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(code);
@@ -337,7 +320,7 @@ TEST_F(ControllerTest, ResidentRejectsBadArgumentsAndWritesNothing) {
   for (const std::string& tail : tails) {
     SCOPED_TRACE(e2e::Escaped(tail));
     Process controller = Run(tail);
-    ExpectBox(controller, kMsgParametersFailed, IconKind::kError);
+    ExpectBox(controller, kParametersFailed, IconKind::kError);
     EXPECT_EQ(Node(), kResidentRecord);
   }
   EXPECT_TRUE(Starts().empty());

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -21,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/expected_texts.h"
+#include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
 #include "utility/main.h"
 
@@ -41,10 +42,6 @@ constexpr char kNodeParent[] = "Software\\JavaSoft\\Prefs";
 // A key whose name extends the node's: a deletion must leave it alone.
 constexpr char kNodeLookalike[] = "Software\\JavaSoft\\Prefs\\drvn2";
 
-constexpr char kControllerTitle[] = "DrvnController";
-constexpr char kUtilityTitle[] = "DrvnUtility";
-constexpr char kUtilityClass[] = "TMainWindow";
-
 // The controller's arguments: code "1" passes them on, code "2" hands them over.
 constexpr char kTail[] = "2 http://example.com/x/y C:\\cache\\page.dat";
 constexpr char kHandedExecNo[] = "2";
@@ -55,68 +52,26 @@ constexpr char kHandedCacheName[] = "page.dat";
 // REG_EXPAND_SZ text "%DRVN_HOSTILE_ONE%" into the code "1".
 constexpr char kOneVariable[] = "DRVN_HOSTILE_ONE";
 
-// ---------------------------------------------------------------------------
-// Texts the user sees (UTF-8)
-
-constexpr char kControlDataFailed[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データをリセットして、このまま終了します！\n\n"
-    "再度実行しても同様のエラーが出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
-
-constexpr char kGroupAtStart[] = "[ Dravenel ] の動作状況 【 本プログラム起動時 】";
-constexpr char kLabelUnobtained[] = "制御用データの取得に失敗した為、不明です！";
-constexpr char kLabelEnded[] = "完全に終了しており、起動待ちの常駐もしていません！";
-constexpr char kLabelResident[] = "常駐して、起動を待っている状態です！";
-
-constexpr char kConfirmDelete[] =
-    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
-    "この操作を続行すると、設定データとストックリストが全て削除されます！\n\n"
-    "削除してもよろしいですか？";
-constexpr char kConfirmForcedDelete[] =
-    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
-    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
-    "設定データとストックリストが全て 【 強制的に 】 削除されます！\n\n"
-    "[ Dravenel ] が、常駐が解除された状態で完全に終了していないと\n"
-    "状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
-    "削除してもよろしいですか？";
-constexpr char kDeleted[] = "[ Dravenel ] 用のレジストリキーと値の削除に成功しました！";
-constexpr char kDeleteNotEnded[] =
-    "[ Dravenel ] が完全に終了していない為、処理を続行出来ません！\n\n"
-    "現在、[ Dravenel ] は、実行中か、あるいは、常駐している状態です！\n\n"
-    "完全に終了してから再度実行して下さい！\n\n"
-    "常駐している場合は、タイムアップすれば自動的に解除されて終了しますが、\n"
-    "それが待てない場合は、[ 常駐の強制解除 ] を実行して、強制的に解除して下さい！";
-constexpr char kDeleteInvalidCode[] =
-    "[ Dravenel ] の制御用データの値が不正でした！\n\n"
-    "正しい制御用データが取得出来ないと、処理を続行できません！\n\n"
-    "[ 制御用データのリセット ] を実行してから、再度実行して下さい！\n\n"
-    "再度実行しても同様のエラーが出て続行出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
-constexpr char kDeleteException[] =
-    "[ Dravenel ] 用のレジストリキーと値の削除で例外が発生しました！\n\n"
-    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様お願いいたします！";
-constexpr char kDeleteCodeZero[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データが取得出来ないと、処理を続行できません！\n\n"
-    "再度実行しても同様のエラーが出て続行できない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
-constexpr char kDeleteNoCode[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データが取得出来ないと、処理を続行できません！\n\n"
-    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
-
-// ---------------------------------------------------------------------------
-// Programs
-
-// An executable's path: the environment variable when set (manual runs),
-// else the path the build compiled in.
-std::string ExePath(const char* variable, const char* built) {
-  const char* set = std::getenv(variable);
-  return e2e::DosPath(set && *set ? set : built);
-}
-std::string ControllerExe() { return ExePath("DRVN_CONTROLLER_EXE", DRVN_CONTROLLER_EXE); }
-std::string UtilityExe() { return ExePath("DRVN_UTILITY_EXE", DRVN_UTILITY_EXE); }
-std::string StandInExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
+// The programs under test and the texts they show.
+using e2e::ControllerExe;
+using e2e::StandInExe;
+using e2e::UtilityExe;
+using e2e::text::kConfirmDelete;
+using e2e::text::kConfirmForcedDelete;
+using e2e::text::kControlDataFailed;
+using e2e::text::kControllerTitle;
+using e2e::text::kDeleteCodeZero;
+using e2e::text::kDeleted;
+using e2e::text::kDeleteException;
+using e2e::text::kDeleteInvalidCode;
+using e2e::text::kDeleteNoCode;
+using e2e::text::kDeleteNotEnded;
+using e2e::text::kGroupAtStart;
+using e2e::text::kLabelEnded;
+using e2e::text::kLabelResident;
+using e2e::text::kLabelUnobtained;
+using e2e::text::kUtilityClass;
+using e2e::text::kUtilityTitle;
 
 // ---------------------------------------------------------------------------
 // Values and snapshots

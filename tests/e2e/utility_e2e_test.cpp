@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/expected_texts.h"
+#include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
 #include "utility/main.h"
 
@@ -39,111 +41,45 @@ using e2e::milliseconds;
 using e2e::Process;
 namespace reg = e2e::reg;
 
-constexpr char kTitle[] = "DrvnUtility";
-constexpr char kWindowClass[] = "TMainWindow";
 constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
 constexpr char kNodeParent[] = "Software\\JavaSoft\\Prefs";
 constexpr milliseconds kNoBoxWait{400};  // how long "no box appears" is watched
 
-// ---------------------------------------------------------------------------
-// Texts the user sees (UTF-8)
-
-constexpr char kGroupAtStart[] = "[ Dravenel ] の動作状況 【 本プログラム起動時 】";
-constexpr char kGroupHeading[] = "[ Dravenel ] の動作状況 ";
-constexpr char kLabelNoData[] = "[ Dravenel ] 用のレジストリデータがありません！";
-constexpr char kLabelUnobtained[] = "制御用データの取得に失敗した為、不明です！";
-constexpr char kLabelEnded[] = "完全に終了しており、起動待ちの常駐もしていません！";
-constexpr char kLabelResident[] = "常駐して、起動を待っている状態です！";
-constexpr char kLabelRunning[] = "起動して、何らかの処理を実行している最中です！";
-constexpr char kLabelEnding[] = "常駐を解除して、終了処理を行っている最中です！";
-constexpr char kNoticeText[] =
-    "[ Dravenel ] の現在の動作状況によっては、予期せぬ結果を招く恐れがありますので、"
-    "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！";
-
-constexpr char kHelpMissing[] =
-    "ヘルプファイルが見つかりませんでした！\n\nインストールしたフォルダ内に [ Dravenel.chm ] が\n"
-    "存在しているか確認して下さい！";
-
-constexpr char kConfirmRelease[] =
-    "[ Dravenel ] の常駐を解除します！\n\n実行してもよろしいですか？";
-constexpr char kReleased[] = "[ Dravenel ] の常駐を解除しました！";
-constexpr char kAlreadyReleased[] = "[ Dravenel ] の常駐は、すでに解除されています！";
-constexpr char kReleaseWhileRunning[] =
-    "[ Dravenel ] が起動中です！\n\n常駐を解除するには、動作設定ダイアログで設定を変更するか、\n"
-    "終了してから、再度実行して下さい！";
-constexpr char kAlreadyEnding[] = "すでに [ Dravenel ] の常駐を終了中です！";
-constexpr char kReleaseBadData[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データをリセットして、このまま終了します！";
-
-constexpr char kConfirmReset[] =
-    "[ Dravenel ] の起動制御用データをリセットします！\n\n"
-    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
-    "起動制御用データが 【 強制的に 】 リセットされます！\n\n"
-    "[ Dravenel ] の動作状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
-    "実行してもよろしいですか？";
-constexpr char kResetDone[] = "[ Dravenel ] の起動制御用データのリセットに成功しました！";
-constexpr char kResetFailed[] = "[ Dravenel ] の起動制御用データのリセットに失敗しました！";
-
-constexpr char kConfirmDelete[] =
-    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
-    "この操作を続行すると、設定データとストックリストが全て削除されます！\n\n"
-    "削除してもよろしいですか？";
-constexpr char kConfirmForcedDelete[] =
-    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
-    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
-    "設定データとストックリストが全て 【 強制的に 】 削除されます！\n\n"
-    "[ Dravenel ] が、常駐が解除された状態で完全に終了していないと\n"
-    "状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
-    "削除してもよろしいですか？";
-constexpr char kDeleted[] = "[ Dravenel ] 用のレジストリキーと値の削除に成功しました！";
-constexpr char kDeleteFailed[] =
-    "[ Dravenel ] 用のレジストリキーと値の削除に失敗しました！\n\n"
-    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
-constexpr char kDeleteNotEnded[] =
-    "[ Dravenel ] が完全に終了していない為、処理を続行出来ません！\n\n"
-    "現在、[ Dravenel ] は、実行中か、あるいは、常駐している状態です！\n\n"
-    "完全に終了してから再度実行して下さい！\n\n"
-    "常駐している場合は、タイムアップすれば自動的に解除されて終了しますが、\n"
-    "それが待てない場合は、[ 常駐の強制解除 ] を実行して、強制的に解除して下さい！";
-constexpr char kDeleteInvalidCode[] =
-    "[ Dravenel ] の制御用データの値が不正でした！\n\n"
-    "正しい制御用データが取得出来ないと、処理を続行できません！\n\n"
-    "[ 制御用データのリセット ] を実行してから、再度実行して下さい！\n\n"
-    "再度実行しても同様のエラーが出て続行出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
-constexpr char kDeleteException[] =
-    "[ Dravenel ] 用のレジストリキーと値の削除で例外が発生しました！\n\n"
-    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様お願いいたします！";
-constexpr char kDeleteCodeZero[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データが取得出来ないと、処理を続行できません！\n\n"
-    "再度実行しても同様のエラーが出て続行できない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
-constexpr char kDeleteNoCode[] =
-    "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-    "制御用データが取得出来ないと、処理を続行できません！\n\n"
-    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
-constexpr char kDeleteCannotOpen[] =
-    "[ Dravenel ] 用のレジストリキーのオープンに失敗しました！\n\n"
-    "制御用データを取得する必要がある為、処理を続行できません！\n\n"
-    "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-    "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！";
-constexpr char kDeleteNoNode[] =
-    "[ Dravenel ] 用のレジストリキーがありませんでした！\n\nこのまま終了します！";
-
-// ---------------------------------------------------------------------------
-// Programs
-
-// An executable's path: the environment variable when set (manual runs),
-// else the path the build compiled in.
-std::string ExePath(const char* variable, const char* built) {
-  const char* set = std::getenv(variable);
-  return e2e::DosPath(set && *set ? set : built);
-}
-std::string UtilityExe() { return ExePath("DRVN_UTILITY_EXE", DRVN_UTILITY_EXE); }
-std::string RecorderExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
+// The programs under test and the texts they show.
+using e2e::StandInExe;
+using e2e::UtilityExe;
+using e2e::text::kAlreadyEnding;
+using e2e::text::kAlreadyReleased;
+using e2e::text::kConfirmDelete;
+using e2e::text::kConfirmForcedDelete;
+using e2e::text::kConfirmRelease;
+using e2e::text::kConfirmReset;
+using e2e::text::kDeleteCannotOpen;
+using e2e::text::kDeleteCodeZero;
+using e2e::text::kDeleted;
+using e2e::text::kDeleteException;
+using e2e::text::kDeleteFailed;
+using e2e::text::kDeleteInvalidCode;
+using e2e::text::kDeleteNoCode;
+using e2e::text::kDeleteNoNode;
+using e2e::text::kDeleteNotEnded;
+using e2e::text::kGroupAtStart;
+using e2e::text::kGroupHeading;
+using e2e::text::kHelpMissing;
+using e2e::text::kLabelEnded;
+using e2e::text::kLabelEnding;
+using e2e::text::kLabelNoData;
+using e2e::text::kLabelResident;
+using e2e::text::kLabelRunning;
+using e2e::text::kLabelUnobtained;
+using e2e::text::kNoticeText;
+using e2e::text::kReleaseBadData;
+using e2e::text::kReleased;
+using e2e::text::kReleaseWhileRunning;
+using e2e::text::kResetDone;
+using e2e::text::kResetFailed;
+using e2e::text::kUtilityClass;
+using e2e::text::kUtilityTitle;
 
 // ---------------------------------------------------------------------------
 // Registry scenes
@@ -356,7 +292,7 @@ constexpr char kRecorderClass[] = "Software\\Classes\\DrvnE2E.HelpRecorder";
 // "\"<recorder>\" \"%1\"", built step by step (GCC 12 warns falsely on a chain of +).
 std::string RecorderCommand() {
   std::string command = "\"";
-  command += RecorderExe();
+  command += StandInExe();
   command += "\" \"%1\"";
   return command;
 }
@@ -434,7 +370,7 @@ class UtilityTest : public ::testing::Test {
   void Launch(const std::string& exe = UtilityExe()) {
     app_ = e2e::Start(exe, "", work_.path());
     ASSERT_TRUE(app_) << "cannot start " << exe;
-    window_ = e2e::FindTopWindow(app_.pid(), kWindowClass, kTitle);
+    window_ = e2e::FindTopWindow(app_.pid(), kUtilityClass, kUtilityTitle);
     ASSERT_NE(window_, nullptr) << "no window; exit code "
                                 << app_.Wait(milliseconds(0)).value_or(STILL_ACTIVE);
   }
@@ -453,11 +389,11 @@ class UtilityTest : public ::testing::Test {
   // Waits for the utility's next box and checks everything the user sees of
   // it; its handle, or nullptr (with a failure) when none came.
   HWND ExpectBox(const ExpectedBox& expected, const std::vector<int>& buttons) {
-    HWND box = e2e::WaitMessageBox(app_.pid(), kTitle);
+    HWND box = e2e::WaitMessageBox(app_.pid(), kUtilityTitle);
     EXPECT_NE(box, nullptr) << "no box; expected:\n" << expected.text;
     if (!box) return nullptr;
     const MessageBoxInfo info = e2e::ReadMessageBox(box);
-    EXPECT_EQ(info.title, kTitle);
+    EXPECT_EQ(info.title, kUtilityTitle);
     EXPECT_EQ(info.text, expected.text);
     EXPECT_STREQ(e2e::ToString(info.icon), e2e::ToString(expected.icon));
     EXPECT_EQ(info.buttons, buttons);
@@ -1015,7 +951,7 @@ TEST_F(UtilityTest, TwoStartsAtOnceGiveOneWindow) {
       for (const Process* p : {&a, &b}) {
         const Process& other = p == &a ? b : a;
         if (p->Running() && !other.Running()) {
-          window = e2e::FindTopWindow(p->pid(), kWindowClass, kTitle, milliseconds(0));
+          window = e2e::FindTopWindow(p->pid(), kUtilityClass, kUtilityTitle, milliseconds(0));
           if (window) winner = p;
         }
       }

@@ -12,11 +12,6 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kPoll{5};
 using e2e::reg::kNode;
 
-std::string ExePath(const char* variable, const char* built) {
-  const char* set = std::getenv(variable);
-  return e2e::DosPath(set && *set ? set : built);
-}
-
 milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
@@ -53,10 +48,7 @@ bool ParseCountOption(const std::string& arg) {
   return false;
 }
 
-std::string ControllerExe() { return ExePath("DRVN_CONTROLLER_EXE", DRVN_CONTROLLER_EXE); }
-std::string UtilityExe() { return ExePath("DRVN_UTILITY_EXE", DRVN_UTILITY_EXE); }
-std::string StandInExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
-std::string ResidentExe() { return ExePath("DRVN_RESIDENT_EXE", DRVN_RESIDENT_EXE); }
+std::string ResidentExe() { return e2e::ExePath("DRVN_RESIDENT_EXE", DRVN_RESIDENT_EXE); }
 
 std::vector<Watched> WatchAll(const std::vector<e2e::Process*>& processes, milliseconds bound) {
   const Clock::time_point start = Clock::now();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
 #include "tests/load/resident_log.h"
 
@@ -41,9 +42,9 @@ bool ParseCountOption(const std::string& arg);
 // Programs (DOS paths). An environment variable of the same name overrides
 // the path compiled in.
 
-std::string ControllerExe();
-std::string UtilityExe();
-std::string StandInExe();   // the simple Dravenel.exe that records its starts
+using e2e::ControllerExe;
+using e2e::StandInExe;
+using e2e::UtilityExe;
 std::string ResidentExe();  // resident_app.cpp
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/expected_texts.h"
 #include "tests/load/load_support.h"
 #include "utility/main.h"
 
@@ -24,57 +25,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kUtilityTitle[] = "DrvnUtility";
-constexpr char kUtilityClass[] = "TMainWindow";
-constexpr milliseconds kRoundBound{20000};
+// The texts the programs show.
+using e2e::text::kAlreadyRunning;
+using e2e::text::kConfirmForcedDelete;
+using e2e::text::kControlDataFailed;
+using e2e::text::kControllerError;
+using e2e::text::kDeleteCannotOpen;
+using e2e::text::kDeleted;
+using e2e::text::kDeleteException;
+using e2e::text::kDeleteFailed;
+using e2e::text::kDeleteNoNode;
+using e2e::text::kHandoverFailed;
+using e2e::text::kParametersFailed;
+using e2e::text::kProgramMissing;
+using e2e::text::kReleasing;
+using e2e::text::kUtilityClass;
+using e2e::text::kUtilityTitle;
 
-constexpr char kConfirmForcedDelete[] =
-    "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"
-    "この操作を続行すると、現在の [ Dravenel ] の動作状況にかかわらず\n"
-    "設定データとストックリストが全て 【 強制的に 】 削除されます！\n\n"
-    "[ Dravenel ] が、常駐が解除された状態で完全に終了していないと\n"
-    "状況によっては、予期せぬ結果を招く恐れがあります！\n\n"
-    "削除してもよろしいですか？";
+constexpr milliseconds kRoundBound{20000};
 
 // Every box the two programs can show in these races, by meaning.
 const std::pair<const char*, const char*> kKnownBoxes[] = {
-    {"deleted", "[ Dravenel ] 用のレジストリキーと値の削除に成功しました！"},
-    {"deletion failed",
-     "[ Dravenel ] 用のレジストリキーと値の削除に失敗しました！\n\n"
-     "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-     "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！"},
-    {"deletion error",
-     "[ Dravenel ] 用のレジストリキーと値の削除で例外が発生しました！\n\n"
-     "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-     "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様お願いいたします！"},
-    {"no node to delete",
-     "[ Dravenel ] 用のレジストリキーがありませんでした！\n\nこのまま終了します！"},
-    {"node cannot be opened",
-     "[ Dravenel ] 用のレジストリキーのオープンに失敗しました！\n\n"
-     "制御用データを取得する必要がある為、処理を続行できません！\n\n"
-     "申し訳ありませんが、[ Dravenel ] を起動して、\n"
-     "動作設定ダイアログの [ 設定の削除 ] で削除して下さいます様、\nお願いいたします！"},
-    {"control data failed",
-     "[ Dravenel ] の制御用データの取得に失敗しました！\n\n"
-     "制御用データをリセットして、このまま終了します！\n\n"
-     "再度実行しても同様のエラーが出て起動出来ない場合は、\n"
-     "[ Dravenel ] の作者まで連絡して下さい！"},
-    {"handover failed",
-     "[ Dravenel ] へのパラメータの引渡しに失敗しました！\n\nこのまま終了します！"},
-    {"controller error",
-     "[ Dravenel ] の起動コントロール中に例外が発生しました！\n\nこのまま終了します！\n\n"
-     "このエラーが度々出て起動出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！"},
-    {"parameters failed",
-     "[ Dravenel ] を起動する為の\nパラメータの取得に失敗しました！\n\nこのまま終了します！"},
-    {"program missing",
-     "[ Dravenel ] の起動に失敗しました！\n\n[ Dravenel.exe ] が見つかりません！\n"
-     "インストールしたフォルダ内に [ Dravenel.exe ] が\n存在しているか確認して下さい！"},
-    {"already running",
-     "既に [ Dravenel ] が起動しています！\n\n"
-     "二重起動は出来ませんので、終了後に再度実行して下さい！"},
-    {"releasing",
-     "[ Dravenel ] の常駐を終了中です！\n\nこの処理はすぐに終了しますので、\n"
-     "このダイアログを閉じて、再度実行して下さい！"},
+    {"deleted", kDeleted},
+    {"deletion failed", kDeleteFailed},
+    {"deletion error", kDeleteException},
+    {"no node to delete", kDeleteNoNode},
+    {"node cannot be opened", kDeleteCannotOpen},
+    {"control data failed", kControlDataFailed},
+    {"handover failed", kHandoverFailed},
+    {"controller error", kControllerError},
+    {"parameters failed", kParametersFailed},
+    {"program missing", kProgramMissing},
+    {"already running", kAlreadyRunning},
+    {"releasing", kReleasing},
 };
 
 std::string BoxName(const std::string& text) {

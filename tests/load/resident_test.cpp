@@ -5,17 +5,18 @@
 
 #include <string>
 
+#include "tests/e2e/expected_texts.h"
 #include "tests/load/load_support.h"
 #include "utility/main.h"
 
 namespace load {
 namespace {
 
-constexpr char kUtilityTitle[] = "DrvnUtility";
-constexpr char kLabelResident[] = "常駐して、起動を待っている状態です！";
-constexpr char kConfirmRelease[] =
-    "[ Dravenel ] の常駐を解除します！\n\n実行してもよろしいですか？";
-constexpr char kReleased[] = "[ Dravenel ] の常駐を解除しました！";
+// The texts the programs show.
+using e2e::text::kConfirmRelease;
+using e2e::text::kLabelResident;
+using e2e::text::kReleased;
+using e2e::text::kUtilityTitle;
 
 class ResidentTest : public ::testing::Test {
  protected:
