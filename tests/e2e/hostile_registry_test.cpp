@@ -28,7 +28,14 @@
 namespace {
 
 using namespace std::string_literals;
+using e2e::Error;
+using e2e::ExpectedBox;
 using e2e::IconKind;
+using e2e::Info;
+using e2e::kOkOnly;
+using e2e::kYesNo;
+using e2e::PollFor;
+using e2e::Warning;
 using e2e::milliseconds;
 using e2e::Process;
 using e2e::reg::RawValue;
@@ -145,25 +152,6 @@ void RemoveRockdata() {
 // ---------------------------------------------------------------------------
 // Boxes
 
-struct ExpectedBox {
-  const char* text;
-  IconKind icon;
-};
-ExpectedBox Info(const char* text) { return {text, IconKind::kInformation}; }
-ExpectedBox Error(const char* text) { return {text, IconKind::kError}; }
-ExpectedBox Warning(const char* text) { return {text, IconKind::kWarning}; }
-
-const std::vector<int> kOkOnly{IDOK};
-const std::vector<int> kYesNo{IDYES, IDNO};
-
-bool PollFor(milliseconds timeout, const std::function<bool()>& probe) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-}
 
 // Presses the box's first way out (OK, No, Cancel) so that its program goes on.
 void Dismiss(HWND box) {

@@ -886,4 +886,13 @@ std::string CommandLineTail(const std::string& command_line) {
   return command_line.substr(i);
 }
 
+bool PollFor(milliseconds timeout, const std::function<bool()>& probe) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (probe()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 }  // namespace e2e

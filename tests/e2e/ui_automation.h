@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -205,6 +206,21 @@ struct MessageBoxInfo {
   HWND owner = nullptr;      // GetWindow(GW_OWNER)
   IconKind icon = IconKind::kUnknown;
 };
+
+// A box as a test expects it: its text and icon.
+struct ExpectedBox {
+  const char* text;
+  IconKind icon;
+};
+inline ExpectedBox Info(const char* text) { return {text, IconKind::kInformation}; }
+inline ExpectedBox Error(const char* text) { return {text, IconKind::kError}; }
+inline ExpectedBox Warning(const char* text) { return {text, IconKind::kWarning}; }
+
+inline const std::vector<int> kOkOnly{IDOK};
+inline const std::vector<int> kYesNo{IDYES, IDNO};
+
+// Polls probe about every 20 ms until it holds (true) or timeout passes (false).
+bool PollFor(milliseconds timeout, const std::function<bool()>& probe);
 
 // Polls for a visible message box (#32770) of process pid with that title
 // (empty = any). nullptr on timeout.

@@ -35,7 +35,14 @@
 
 namespace {
 
+using e2e::Error;
+using e2e::ExpectedBox;
 using e2e::IconKind;
+using e2e::Info;
+using e2e::kOkOnly;
+using e2e::kYesNo;
+using e2e::PollFor;
+using e2e::Warning;
 using e2e::MessageBoxInfo;
 using e2e::milliseconds;
 using e2e::Process;
@@ -335,25 +342,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-struct ExpectedBox {
-  const char* text;
-  IconKind icon;
-};
-ExpectedBox Info(const char* text) { return {text, IconKind::kInformation}; }
-ExpectedBox Error(const char* text) { return {text, IconKind::kError}; }
-ExpectedBox Warning(const char* text) { return {text, IconKind::kWarning}; }
-
-const std::vector<int> kOkOnly{IDOK};
-const std::vector<int> kYesNo{IDYES, IDNO};
-
-bool PollFor(milliseconds timeout, const std::function<bool()>& probe) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The fixture: one utility process at a time, started in its own directory.
