@@ -270,9 +270,18 @@ Process StartRaw(const std::string& exe, const std::string& command_line,
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
-    return {};
+  // Wine's CreateProcess fails now and then on a loaded machine (once in
+  // about a thousand starts); that is not the program under test failing.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "CreateProcessA(%s) failed with %lu (attempt %d)\n", exe.c_str(),
+                 static_cast<unsigned long>(error), attempt);
+    if (attempt == 3) return {};
+    Sleep(200);
   }
   CloseHandle(info.hThread);
   return Process(Handle(info.hProcess), info.dwProcessId);

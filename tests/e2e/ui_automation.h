@@ -82,7 +82,8 @@ class Process {
 // Starts exe with the command line "\"exe\"" followed, when tail is not empty,
 // by one blank and tail. tail is passed byte for byte (CreateProcessA), so
 // code page 932 bytes arrive unchanged. working_dir empty = the caller's.
-// Returns an empty Process when the start fails.
+// Returns an empty Process when the start fails three times (Wine fails a start
+// now and then under load); each failure is written to stderr.
 Process Start(const std::string& exe, const std::string& tail, const std::string& working_dir);
 
 // As Start, with the whole command line given verbatim (program name included).
