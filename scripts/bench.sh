@@ -96,12 +96,12 @@ drvn_make_prefix
 targets_file=$timing/bench/bench_targets.txt
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Every run's times go to $out/samples.txt.
-timeout 1200 "${WINELOADER:-wine}" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$rounds" \
+timeout 1200 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$rounds" \
   samples >"$out/timings.md" 2>"$out/samples.txt" ||
   { echo "bench: bench_runner failed, see $out/samples.txt" >&2; exit 1; }
 timings_table=$(tr -d '\r' <"$out/timings.md")
 
-made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $(drvn_wine --version 2>/dev/null || echo Wine), $(nproc) cores"
+made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $("$DRVN_WINE" --version 2>/dev/null || echo Wine), $(nproc) cores"
 cat >"$report" <<EOF
 # Benchmarks
 

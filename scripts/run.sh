@@ -34,14 +34,14 @@ cd "$run_dir"
 
 if ((headless)); then
   echo "run: DrvnController.exe (a message box, if any, is answered after 2 s)"
-  drvn_wine DrvnController.exe &
+  "$DRVN_WINE" DrvnController.exe &
   pid=$!
   sleep 2
   xdotool_key() { command -v xdotool >/dev/null && xdotool key --clearmodifiers "$1" || true; }
   xdotool_key Return
   timeout 20 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null || true
   echo "run: DrvnUtility.exe"
-  drvn_wine DrvnUtility.exe &
+  "$DRVN_WINE" DrvnUtility.exe &
   pid=$!
   sleep 3
   import -window root "$run_dir/utility.png"
@@ -50,7 +50,7 @@ if ((headless)); then
   timeout 20 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null || true
 else
   echo "run: DrvnController.exe"
-  drvn_wine DrvnController.exe
+  "$DRVN_WINE" DrvnController.exe
   echo "run: DrvnUtility.exe (close its window to end)"
-  drvn_wine DrvnUtility.exe
+  "$DRVN_WINE" DrvnUtility.exe
 fi

@@ -13,26 +13,25 @@ drvn_host_runs_32bit() {
   [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --help >/dev/null 2>&1
 }
 
+# The Wine loader every script and test starts programs with.
 if ! drvn_host_runs_32bit && [ -x /usr/lib/wine/wine64 ]; then
   export WINELOADER=/usr/lib/wine/wine64
-  drvn_wine() { "$WINELOADER" "$@"; }
-else
-  drvn_wine() { wine "$@"; }
 fi
+DRVN_WINE=${WINELOADER:-wine}
 
 # Creates the prefix once; later starts take well under a second.
 drvn_make_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    drvn_wine wineboot -i >/dev/null 2>&1 || true
+    "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || true
     # Without this every closing top-level window waits about 2 s.
-    drvn_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     # Wine has no Tahoma and would fall back to a fixed-width Japanese font that
     # is too wide for the utility's layout; use the proportional one, as a
     # Japanese Windows' Tahoma with its Japanese fallback looks.
     local font
     for font in Tahoma "MS UI Gothic"; do
-      drvn_wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d IPAPGothic /f \
+      "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d IPAPGothic /f \
         >/dev/null 2>&1
     done
     wineserver -w

@@ -4,6 +4,6 @@
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 drvn_make_prefix
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "${WINELOADER:-wine}" "$@"
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$DRVN_WINE" "$@"
 fi
-exec "${WINELOADER:-wine}" "$@"
+exec "$DRVN_WINE" "$@"

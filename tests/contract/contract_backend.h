@@ -12,24 +12,17 @@
 #include <string>
 
 #include "common/registry.h"
+#include "tests/support/registry_values.h"
 
 namespace drvn::contract {
 
-// Registry value types, by their Win32 values.
-enum : std::uint32_t {
-  kTypeNone = 0,
-  kTypeSz = 1,
-  kTypeExpandSz = 2,
-  kTypeBinary = 3,
-  kTypeDword = 4,
-  kTypeMultiSz = 7,
-};
-
-struct RawValue {
-  std::uint32_t type = kTypeSz;
-  std::string data;  // exactly the stored bytes
-  bool operator==(const RawValue&) const = default;
-};
+using test::RawValue;
+using test::kRegBinary;
+using test::kRegDword;
+using test::kRegExpandSz;
+using test::kRegMultiSz;
+using test::kRegNone;
+using test::kRegSz;
 
 class ContractBackend {
  public:

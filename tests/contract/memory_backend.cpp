@@ -24,9 +24,7 @@ class MemoryBackend : public ContractBackend {
   bool HasKey(const std::string& path) override { return store_.HasKey(path); }
 
   std::optional<RawValue> GetRaw(const std::string& path, const std::string& name) override {
-    std::optional<test::StoredValue> value = store_.Get(path, name);
-    if (!value) return std::nullopt;
-    return RawValue{value->type, value->data};
+    return store_.Get(path, name);
   }
 
   void Cleanup() override {}  // the store goes with the backend

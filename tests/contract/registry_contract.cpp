@@ -57,11 +57,11 @@ TEST_F(RegistryContract, OpenKeyCreatingMakesTheKeyAndItsParentsCurrent) {
   EXPECT_TRUE(backend_->HasKey(Path("a\\b\\c")));
 
   reg->WriteString("v", "x");
-  EXPECT_EQ(backend_->GetRaw(Path("a\\b\\c"), "v"), (RawValue{kTypeSz, "x\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("a\\b\\c"), "v"), (RawValue{kRegSz, "x\0"s}));
 }
 
 TEST_F(RegistryContract, OpenKeyCreatingKeepsAnExistingKeysValues) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "2\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "2\0"s});
   RegistryPtr reg = NewRegistry();
   ASSERT_TRUE(reg->OpenKey(Path("node"), true));
   EXPECT_EQ(reg->ReadString("rockdata"), "2");
@@ -78,7 +78,7 @@ TEST_F(RegistryContract, OpenKeyWithoutCreatingOpensAnExistingKeyAsCurrent) {
   backend_->CreateKey(Path("node"));
   RegistryPtr reg = OpenExisting("node");
   reg->WriteString("v", "x");
-  EXPECT_EQ(backend_->GetRaw(Path("node"), "v"), (RawValue{kTypeSz, "x\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "v"), (RawValue{kRegSz, "x\0"s}));
 }
 
 TEST_F(RegistryContract, KeyExistsCreatesNothing) {
@@ -93,7 +93,7 @@ TEST_F(RegistryContract, KeyExistsCreatesNothing) {
 // A node whose access list allows reading only: it exists for KeyExists but
 // cannot be opened with full access, so nothing can be written to it.
 TEST_F(RegistryContract, ReadOnlyKeyExistsButDoesNotOpen) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "2\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "2\0"s});
   backend_->DenyFullAccess(Path("node"));
 
   RegistryPtr reg = NewRegistry();
@@ -102,11 +102,11 @@ TEST_F(RegistryContract, ReadOnlyKeyExistsButDoesNotOpen) {
   EXPECT_FALSE(reg->OpenKey(Path("node"), true));
   EXPECT_FALSE(reg->ValueExists("rockdata"));
   EXPECT_THROW(reg->WriteString("rockdata", "1"), RegistryError);
-  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "2\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kRegSz, "2\0"s}));
 }
 
 TEST_F(RegistryContract, KeyAndValueNamesIgnoreCase) {
-  backend_->SetRaw(Path("MixedCase"), "RockData", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("MixedCase"), "RockData", {kRegSz, "1\0"s});
   RegistryPtr reg = NewRegistry();
   EXPECT_TRUE(reg->KeyExists(Path("MIXEDCASE")));
   ASSERT_TRUE(reg->OpenKey(Path("mixedcase"), false));
@@ -114,7 +114,7 @@ TEST_F(RegistryContract, KeyAndValueNamesIgnoreCase) {
   EXPECT_EQ(reg->ReadString("rockdata"), "1");
 
   reg->WriteString("rOCKdATA", "2");
-  EXPECT_EQ(backend_->GetRaw(Path("MixedCase"), "RockData"), (RawValue{kTypeSz, "2\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("MixedCase"), "RockData"), (RawValue{kRegSz, "2\0"s}));
 }
 
 TEST_F(RegistryContract, SetRootKeySelectsTheRootAndClosesTheCurrentKey) {
@@ -134,7 +134,7 @@ TEST_F(RegistryContract, RelativePathsStartAtTheCurrentKey) {
   EXPECT_FALSE(reg->KeyExists("node"));
   ASSERT_TRUE(reg->OpenKey("child", false));
   reg->WriteString("v", "x");
-  EXPECT_EQ(backend_->GetRaw(Path("node\\child"), "v"), (RawValue{kTypeSz, "x\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("node\\child"), "v"), (RawValue{kRegSz, "x\0"s}));
 }
 
 // ---------------------------------------------------- ValueExists, ReadString
@@ -169,22 +169,22 @@ TEST_P(ReadStringContract, ReadsStringTypesAndRefusesOthersThatHoldData) {
 }
 
 const ReadCase kReadCases[] = {
-    {"Sz", kTypeSz, "1\0"sv, "1"},
-    {"SzWithoutTerminator", kTypeSz, "abc"sv, "abc"},
-    {"SzOfSizeZero", kTypeSz, ""sv, ""},
-    {"SzOnlyTerminator", kTypeSz, "\0"sv, ""},
-    {"SzCutAtEmbeddedNul", kTypeSz, "ab\0cd\0"sv, "ab"},
-    {"SzLeadingBlankKept", kTypeSz, " 1\0"sv, " 1"},
-    {"SzLeadingZeroKept", kTypeSz, "01\0"sv, "01"},
-    {"SzCodePage932BytesKept", kTypeSz, "\x83\x5C\x83\x74\\x\0"sv, "\x83\x5C\x83\x74\\x"},
-    {"ExpandSzNotExpanded", kTypeExpandSz, "%USERPROFILE%\\cache\0"sv, "%USERPROFILE%\\cache"},
-    {"DwordRaises", kTypeDword, "\x01\0\0\0"sv, std::nullopt},
-    {"DwordOfSizeZero", kTypeDword, ""sv, ""},
-    {"BinaryRaises", kTypeBinary, "1\0"sv, std::nullopt},
-    {"BinaryOfSizeZero", kTypeBinary, ""sv, ""},
-    {"MultiSzRaises", kTypeMultiSz, "1\0\0"sv, std::nullopt},
-    {"NoneRaises", kTypeNone, "1"sv, std::nullopt},
-    {"NoneOfSizeZero", kTypeNone, ""sv, ""},
+    {"Sz", kRegSz, "1\0"sv, "1"},
+    {"SzWithoutTerminator", kRegSz, "abc"sv, "abc"},
+    {"SzOfSizeZero", kRegSz, ""sv, ""},
+    {"SzOnlyTerminator", kRegSz, "\0"sv, ""},
+    {"SzCutAtEmbeddedNul", kRegSz, "ab\0cd\0"sv, "ab"},
+    {"SzLeadingBlankKept", kRegSz, " 1\0"sv, " 1"},
+    {"SzLeadingZeroKept", kRegSz, "01\0"sv, "01"},
+    {"SzCodePage932BytesKept", kRegSz, "\x83\x5C\x83\x74\\x\0"sv, "\x83\x5C\x83\x74\\x"},
+    {"ExpandSzNotExpanded", kRegExpandSz, "%USERPROFILE%\\cache\0"sv, "%USERPROFILE%\\cache"},
+    {"DwordRaises", kRegDword, "\x01\0\0\0"sv, std::nullopt},
+    {"DwordOfSizeZero", kRegDword, ""sv, ""},
+    {"BinaryRaises", kRegBinary, "1\0"sv, std::nullopt},
+    {"BinaryOfSizeZero", kRegBinary, ""sv, ""},
+    {"MultiSzRaises", kRegMultiSz, "1\0\0"sv, std::nullopt},
+    {"NoneRaises", kRegNone, "1"sv, std::nullopt},
+    {"NoneOfSizeZero", kRegNone, ""sv, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, ReadStringContract, ::testing::ValuesIn(kReadCases),
@@ -193,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Types, ReadStringContract, ::testing::ValuesIn(kReadCas
                          });
 
 TEST_F(RegistryContract, MissingValueReadsEmpty) {
-  backend_->SetRaw(Path("node"), "other", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("node"), "other", {kRegSz, "1\0"s});
   RegistryPtr reg = OpenExisting("node");
   EXPECT_FALSE(reg->ValueExists("rockdata"));
   EXPECT_EQ(reg->ReadString("rockdata"), "");
 }
 
 TEST_F(RegistryContract, NothingIsReadWithoutAnOpenKey) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "1\0"s});
   RegistryPtr reg = NewRegistry();
   EXPECT_FALSE(reg->ValueExists("rockdata"));
   EXPECT_EQ(reg->ReadString("rockdata"), "");
@@ -230,16 +230,16 @@ TEST_F(RegistryContract, WriteStringStoresRegSzWithItsTerminator) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     reg->WriteString("rockdata", c.text);
-    EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, c.stored}));
+    EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kRegSz, c.stored}));
     EXPECT_EQ(reg->ReadString("rockdata"), c.stored.substr(0, c.stored.find('\0')));
   }
 }
 
 TEST_F(RegistryContract, WriteStringReplacesAValueOfAnotherType) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeDword, "\x02\0\0\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegDword, "\x02\0\0\0"s});
   RegistryPtr reg = OpenExisting("node");
   reg->WriteString("rockdata", "1");
-  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "1\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kRegSz, "1\0"s}));
 }
 
 TEST_F(RegistryContract, WriteStringWithoutAnOpenKeyRaises) {
@@ -256,12 +256,12 @@ TEST_F(RegistryContract, WriteStringWithoutAnOpenKeyRaises) {
 // ------------------------------------------------------------------ DeleteKey
 
 TEST_F(RegistryContract, DeleteKeyRemovesTheWholeTreeWhileItIsOpen) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
-  backend_->SetRaw(Path("node"), "settings", {kTypeBinary, "\x01\x02"s});
-  backend_->SetRaw(Path("node\\stock\\list"), "item", {kTypeSz, "x\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "1\0"s});
+  backend_->SetRaw(Path("node"), "settings", {kRegBinary, "\x01\x02"s});
+  backend_->SetRaw(Path("node\\stock\\list"), "item", {kRegSz, "x\0"s});
   backend_->CreateKey(Path("node\\stock\\empty"));
   backend_->CreateKey(Path("node\\other"));
-  backend_->SetRaw(Path("sibling"), "keep", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("sibling"), "keep", {kRegSz, "1\0"s});
 
   RegistryPtr reg = OpenExisting("node");
   EXPECT_TRUE(reg->DeleteKey(Path("node")));
@@ -269,7 +269,7 @@ TEST_F(RegistryContract, DeleteKeyRemovesTheWholeTreeWhileItIsOpen) {
   EXPECT_FALSE(backend_->HasKey(Path("node")));
   EXPECT_FALSE(backend_->HasKey(Path("node\\stock\\list")));
   EXPECT_TRUE(backend_->HasKey(root_));
-  EXPECT_EQ(backend_->GetRaw(Path("sibling"), "keep"), (RawValue{kTypeSz, "1\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("sibling"), "keep"), (RawValue{kRegSz, "1\0"s}));
 
   // The key that was open is gone with it.
   EXPECT_FALSE(reg->KeyExists(Path("node")));
@@ -288,17 +288,17 @@ TEST_F(RegistryContract, DeleteKeyOfAMissingKeyIsFalseAndCreatesNothing) {
 }
 
 TEST_F(RegistryContract, DeleteKeyOfAnEmptyPathDeletesNothing) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "1\0"s});
   RegistryPtr reg = OpenExisting("node");
   EXPECT_FALSE(reg->DeleteKey(""));
-  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "1\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kRegSz, "1\0"s}));
 }
 
 // Subkeys go one by one in name order; the first that cannot be removed stops
 // the deletion with what came before it gone and the key itself still there.
 TEST_F(RegistryContract, DeleteKeyThatFailsLeavesTheKeyPartlyEmptied) {
-  backend_->SetRaw(Path("node"), "rockdata", {kTypeSz, "1\0"s});
-  backend_->SetRaw(Path("node\\a"), "v", {kTypeSz, "x\0"s});
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "1\0"s});
+  backend_->SetRaw(Path("node\\a"), "v", {kRegSz, "x\0"s});
   backend_->RefuseDeletion(Path("node\\locked"));
 
   RegistryPtr reg = OpenExisting("node");
@@ -307,7 +307,7 @@ TEST_F(RegistryContract, DeleteKeyThatFailsLeavesTheKeyPartlyEmptied) {
   EXPECT_TRUE(backend_->HasKey(Path("node")));
   EXPECT_FALSE(backend_->HasKey(Path("node\\a")));
   EXPECT_TRUE(backend_->HasKey(Path("node\\locked")));
-  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kTypeSz, "1\0"s}));
+  EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kRegSz, "1\0"s}));
   EXPECT_TRUE(reg->ValueExists("rockdata"));
 }
 

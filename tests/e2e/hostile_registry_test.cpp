@@ -86,23 +86,10 @@ using e2e::text::kUtilityTitle;
 RawValue Raw(DWORD type, const std::string& bytes) { return {type, bytes}; }
 RawValue Sz(const std::string& text) { return {REG_SZ, text + '\0'}; }
 
-// Every key of the node (relative path, "" for the node) with its values;
-// empty when the node is missing.
-using Tree = std::map<std::string, std::map<std::string, RawValue>>;
+using reg::Tree;
 
-void Collect(const std::string& relative, Tree& tree) {
-  const std::string path = relative.empty() ? kNode : std::string(kNode) + "\\" + relative;
-  if (!reg::KeyExists(path)) return;
-  tree[relative] = reg::Values(path);
-  for (const std::string& sub : reg::SubKeys(path))
-    Collect(relative.empty() ? sub : relative + "\\" + sub, tree);
-}
-
-Tree Snapshot() {
-  Tree tree;
-  Collect("", tree);
-  return tree;
-}
+// The launch-control node as it is now; empty when it is missing.
+Tree Snapshot() { return reg::Snapshot(kNode); }
 
 // A tree for failure messages: long data shortened to its size and its start.
 std::string Summary(const Tree& tree) {

@@ -1,7 +1,6 @@
-// Paths (DOS form) of the programs under test. Each test target compiles in
-// the paths of the programs it runs as DRVN_<NAME>_EXE; an environment
-// variable of the same name overrides the compiled-in path (manual runs).
-// Only the programs whose path the target defines are declared.
+// Paths (DOS form) of the programs under test. The harness library compiles
+// them in as DRVN_<NAME>_EXE; an environment variable of the same name
+// overrides the compiled-in path (manual runs).
 #pragma once
 
 #include <cstdlib>
@@ -17,15 +16,9 @@ inline std::string ExePath(const char* variable, const char* built) {
   return DosPath(set && *set ? set : built);
 }
 
-#ifdef DRVN_CONTROLLER_EXE
 inline std::string ControllerExe() { return ExePath("DRVN_CONTROLLER_EXE", DRVN_CONTROLLER_EXE); }
-#endif
-#ifdef DRVN_UTILITY_EXE
 inline std::string UtilityExe() { return ExePath("DRVN_UTILITY_EXE", DRVN_UTILITY_EXE); }
-#endif
-#ifdef DRVN_STAND_IN_EXE
 // The simple Dravenel.exe that records how it was started.
 inline std::string StandInExe() { return ExePath("DRVN_STAND_IN_EXE", DRVN_STAND_IN_EXE); }
-#endif
 
 }  // namespace e2e

@@ -770,6 +770,22 @@ std::map<std::string, RawValue> Values(const std::string& path) {
 }
 
 namespace {
+void Collect(const std::string& root, const std::string& relative, Tree& tree) {
+  const std::string path = relative.empty() ? root : root + "\\" + relative;
+  if (!KeyExists(path)) return;
+  tree[relative] = Values(path);
+  for (const std::string& sub : SubKeys(path))
+    Collect(root, relative.empty() ? sub : relative + "\\" + sub, tree);
+}
+}  // namespace
+
+Tree Snapshot(const std::string& path) {
+  Tree tree;
+  Collect(path, "", tree);
+  return tree;
+}
+
+namespace {
 
 constexpr char kClasses[] = "Software\\Classes\\";
 constexpr char kTestFileType[] = "drvn_e2e_file";

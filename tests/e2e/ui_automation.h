@@ -298,6 +298,12 @@ std::optional<std::string> ReadText(const std::string& path, const std::string& 
 std::vector<std::string> SubKeys(const std::string& path);
 std::map<std::string, RawValue> Values(const std::string& path);
 
+// Every key of the tree at path (by its path relative to path, "" for path
+// itself) with its values; empty when the key is missing. Keys that cannot be
+// read are left out.
+using Tree = std::map<std::string, std::map<std::string, RawValue>>;
+Tree Snapshot(const std::string& path);
+
 // Wine's shell reads file associations from HKEY_LOCAL_MACHINE\Software\Classes
 // only: makes the shell's "open" of files with extension (".chm") run command,
 // such as: "C:\x\Dravenel.exe" "%1". Unregister removes that again. False on

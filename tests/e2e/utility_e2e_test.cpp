@@ -210,23 +210,10 @@ std::string CodeNow() {
   return "sz:" + raw->bytes.substr(0, raw->bytes.size() - 1);
 }
 
-// Every key of the node (relative path, "" for the node) with its values;
-// empty when the node is missing. Keys that cannot be read are left out.
-using Tree = std::map<std::string, std::map<std::string, reg::RawValue>>;
+using reg::Tree;
 
-void Collect(const std::string& relative, Tree& tree) {
-  const std::string path = relative.empty() ? kNode : std::string(kNode) + "\\" + relative;
-  if (!reg::KeyExists(path)) return;
-  tree[relative] = reg::Values(path);
-  for (const std::string& sub : reg::SubKeys(path))
-    Collect(relative.empty() ? sub : relative + "\\" + sub, tree);
-}
-
-Tree Snapshot() {
-  Tree tree;
-  Collect("", tree);
-  return tree;
-}
+// The launch-control node as it is now; empty when it is missing.
+Tree Snapshot() { return reg::Snapshot(kNode); }
 
 Tree WithoutCode(Tree tree) {
   if (tree.count("")) tree[""].erase("rockdata");

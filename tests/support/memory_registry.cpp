@@ -9,7 +9,7 @@ struct MemoryStore::Node {
   std::string name;
   std::weak_ptr<Node> parent;
   std::map<std::string, std::shared_ptr<Node>> children;              // by folded name
-  std::map<std::string, std::pair<std::string, StoredValue>> values;  // folded -> (name, value)
+  std::map<std::string, std::pair<std::string, RawValue>> values;  // folded -> (name, value)
   bool deleted = false;
   bool deny_full = false;
   bool deny_all = false;
@@ -107,7 +107,7 @@ class MemoryRegistry : public Registry {
     if (!current_ || current_->deleted) return std::string();
     auto it = current_->values.find(Fold(name));
     if (it == current_->values.end()) return std::string();
-    const StoredValue& value = it->second.second;
+    const RawValue& value = it->second.second;
     if (value.data.empty()) return std::string();
     if (value.type != kRegSz && value.type != kRegExpandSz)
       throw RegistryError("value is not a string: " + name);
@@ -121,7 +121,7 @@ class MemoryRegistry : public Registry {
     if (store_.fail_countdown_ > 0 && --store_.fail_countdown_ == 0)
       throw RegistryError("write refused: " + name);
     std::string stored = text.substr(0, text.find('\0'));
-    current_->values[Fold(name)] = {name, StoredValue{kRegSz, stored + '\0'}};
+    current_->values[Fold(name)] = {name, RawValue{kRegSz, stored + '\0'}};
     store_.write_log_.push_back(name + "=" + stored);
   }
 
@@ -203,7 +203,7 @@ void MemoryStore::CreateKey(const std::string& path) { Create(path); }
 
 void MemoryStore::SetRaw(const std::string& path, const std::string& name, std::uint32_t type,
                          const std::string& data) {
-  Create(path)->values[Fold(name)] = {name, StoredValue{type, data}};
+  Create(path)->values[Fold(name)] = {name, RawValue{type, data}};
 }
 
 void MemoryStore::SetString(const std::string& path, const std::string& name,
@@ -213,7 +213,7 @@ void MemoryStore::SetString(const std::string& path, const std::string& name,
 
 bool MemoryStore::HasKey(const std::string& path) const { return Find(path) != nullptr; }
 
-std::optional<StoredValue> MemoryStore::Get(const std::string& path,
+std::optional<RawValue> MemoryStore::Get(const std::string& path,
                                             const std::string& name) const {
   std::shared_ptr<Node> node = Find(path);
   if (!node) return std::nullopt;
@@ -224,7 +224,7 @@ std::optional<StoredValue> MemoryStore::Get(const std::string& path,
 
 std::optional<std::string> MemoryStore::GetString(const std::string& path,
                                                   const std::string& name) const {
-  std::optional<StoredValue> value = Get(path, name);
+  std::optional<RawValue> value = Get(path, name);
   if (!value || (value->type != kRegSz && value->type != kRegExpandSz)) return std::nullopt;
   return value->data.substr(0, value->data.find('\0'));
 }

@@ -13,24 +13,9 @@
 #include <vector>
 
 #include "common/registry.h"
+#include "tests/support/registry_values.h"
 
 namespace drvn::test {
-
-// Registry value types, by their Win32 values.
-enum : std::uint32_t {
-  kRegNone = 0,
-  kRegSz = 1,
-  kRegExpandSz = 2,
-  kRegBinary = 3,
-  kRegDword = 4,
-  kRegMultiSz = 7,
-  kRegQword = 11,
-};
-
-struct StoredValue {
-  std::uint32_t type = kRegSz;
-  std::string data;  // raw bytes, terminator included where stored with one
-};
 
 // Paths given to the store's own helpers are under HKEY_CURRENT_USER, with or
 // without a leading "\". Key and value names compare case-insensitively (ASCII),
@@ -52,7 +37,7 @@ class MemoryStore {
   void SetString(const std::string& path, const std::string& name,
                  const std::string& text);  // REG_SZ with its NUL
   bool HasKey(const std::string& path) const;
-  std::optional<StoredValue> Get(const std::string& path, const std::string& name) const;
+  std::optional<RawValue> Get(const std::string& path, const std::string& name) const;
   // The text of a string value as a reader sees it (cut at the first NUL).
   std::optional<std::string> GetString(const std::string& path, const std::string& name) const;
   std::vector<std::string> SubkeyNames(const std::string& path) const;

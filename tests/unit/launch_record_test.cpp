@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using test::FakePlatform;
-using test::StoredValue;
+using test::RawValue;
 
 class LaunchRecordTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class LaunchRecordTest : public ::testing::Test {
 TEST_F(LaunchRecordTest, SeedingReadCreatesAMissingNodeAndStoresTheDefault) {
   EXPECT_EQ(ReadValueSeeding(fake_, kKeyPath, kStateValue, kRoot, kCodeEnded), "1");
   EXPECT_TRUE(fake_.store.HasKey("\\Software\\JavaSoft\\Prefs"));
-  std::optional<StoredValue> stored = fake_.store.Get(kKeyPath, kStateValue);
+  std::optional<RawValue> stored = fake_.store.Get(kKeyPath, kStateValue);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->type, test::kRegSz);
   EXPECT_EQ(stored->data, "1\0"s);
