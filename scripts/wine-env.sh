@@ -3,7 +3,9 @@
 root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root_dir/build/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg is off: under QEMU emulation some of Wine's own services crash while
+# a prefix boots, and the debugger it would attach then waits for ever.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
 # True when this host can execute 32-bit x86 processes, which 32-bit Wine
@@ -34,7 +36,7 @@ drvn_make_prefix() {
       "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d IPAPGothic /f \
         >/dev/null 2>&1
     done
-    wineserver -w
+    timeout 120 wineserver -w || true
   fi
 }
 
