@@ -38,7 +38,6 @@ set(CPACK_PACKAGE_NAME DrvnTools)
 set(CPACK_PACKAGE_VENDOR "")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME DrvnTools-${PROJECT_VERSION}-win32)
-set(CPACK_STRIP_FILES ON)
 # Runs on the staged (and stripped) files just before they are packed.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_file_times.cmake)
 set(CPACK_DRVN_SOURCE_DATE_EPOCH ${DRVN_SOURCE_DATE_EPOCH})
