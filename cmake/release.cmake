@@ -1,50 +1,50 @@
-# The release package of the Windows build: both programs and the read-me files
-# in one zip, made by `cmake --build <build dir> --target package`.
+# The release zip of the Windows build: both programs and the read-me files,
+# made by `cmake --build <build dir> --target release_zip` into the build dir.
 # Included from the top-level CMakeLists.txt after the programs' directories.
 #
 # The zip is reproducible: two builds of one commit, in any folders and at any
 # time, give the same bytes. The programs carry no PE time stamp and no build
-# path (top-level CMakeLists.txt); here every packed file gets the last
-# commit's time, and the archive lists its entries in name order.
+# path (top-level CMakeLists.txt); make_release_zip.cmake packs every file with
+# the last commit's time, in name order, without owner or extra time fields.
 
 if(NOT (TARGET DrvnController AND TARGET DrvnUtility))
   return()
 endif()
 
-install(TARGETS DrvnController DrvnUtility RUNTIME DESTINATION .)
+set(DRVN_RELEASE_NAME DrvnTools-${PROJECT_VERSION}-win32)
+set(DRVN_RELEASE_ZIP ${PROJECT_BINARY_DIR}/${DRVN_RELEASE_NAME}.zip)
 
 # Notepad on Windows wants CR LF line ends; the sources keep LF.
+set(readmes)
 foreach(language ja en)
-  set(readme README-${language}.txt)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/release/${readme} ${PROJECT_BINARY_DIR}/release/${readme}
+  set(readme ${PROJECT_BINARY_DIR}/release/README-${language}.txt)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/release/README-${language}.txt ${readme}
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/release/${readme} DESTINATION .)
+  list(APPEND readmes ${readme})
 endforeach()
 
 # The time every packed file carries: SOURCE_DATE_EPOCH when set, else the
 # last commit's time, else the start of 2000 (a tree without git).
-set(DRVN_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT DRVN_SOURCE_DATE_EPOCH)
+set(release_time "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT release_time)
   execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                  OUTPUT_VARIABLE DRVN_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
+                  OUTPUT_VARIABLE release_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
-if(NOT DRVN_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  set(DRVN_SOURCE_DATE_EPOCH 946684800)
+if(NOT release_time MATCHES "^[0-9]+$")
+  set(release_time 946684800)
 endif()
 
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME DrvnTools)
-set(CPACK_PACKAGE_VENDOR "")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME DrvnTools-${PROJECT_VERSION}-win32)
-# Runs on the staged (and stripped) files just before they are packed.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_file_times.cmake)
-set(CPACK_DRVN_SOURCE_DATE_EPOCH ${DRVN_SOURCE_DATE_EPOCH})
-include(CPack)
+add_custom_command(
+  OUTPUT ${DRVN_RELEASE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -DZIP=${DRVN_RELEASE_ZIP} -DFOLDER=${DRVN_RELEASE_NAME}
+          -DTIME=${release_time} "-DFILES=$<TARGET_FILE:DrvnController>;$<TARGET_FILE:DrvnUtility>;${readmes}"
+          -P ${PROJECT_SOURCE_DIR}/cmake/make_release_zip.cmake
+  DEPENDS DrvnController DrvnUtility ${readmes} ${PROJECT_SOURCE_DIR}/cmake/make_release_zip.cmake
+  COMMENT "Packing ${DRVN_RELEASE_NAME}.zip"
+  VERBATIM)
+add_custom_target(release_zip DEPENDS ${DRVN_RELEASE_ZIP})
 
 if(BUILD_TESTING)
   add_test(NAME release_package_contents
-           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_CPACK_COMMAND}
-                   ${PROJECT_BINARY_DIR}/CPackConfig.cmake)
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${PROJECT_BINARY_DIR})
 endif()

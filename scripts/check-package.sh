@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Packs the release zip into a scratch directory and checks what it holds: both
-# programs and the two read-me files, nothing else, the Japanese one in UTF-8
-# with a byte-order mark and both with CR LF line ends.
-# Usage: check-package.sh <cpack> <CPackConfig.cmake>
+# Makes the release zip in a Windows build folder and checks what it holds:
+# both programs and the two read-me files, nothing else, the Japanese one in
+# UTF-8 with a byte-order mark and both with CR LF line ends.
+# Usage: check-package.sh <Windows build folder>
 set -euo pipefail
-cpack=$1 config=$2
+build=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-"$cpack" -G ZIP --config "$config" -B "$scratch" >/dev/null
-zips=("$scratch"/*.zip)
+cmake --build "$build" --target release_zip >/dev/null
+zips=("$build"/DrvnTools-*-win32.zip)
 [ -f "${zips[0]}" ] || { echo "no zip was made"; exit 1; }
 
 unpacked=$scratch/unpacked
@@ -32,5 +32,9 @@ for readme in "$readme_ja" "$readme_en"; do
     echo "$(basename "$readme"): a line without CR LF, or an unreplaced @VARIABLE@"
     exit 1
   fi
+done
+for exe in DrvnController.exe DrvnUtility.exe; do
+  LC_ALL=C objdump -t "$(find "$unpacked" -name $exe)" 2>&1 | grep -q 'no symbols' ||
+    { echo "$exe is not stripped"; exit 1; }
 done
 echo "release zip: $listing"

@@ -17,7 +17,7 @@ build_zip() {
   git clone -q --no-hardlinks "$source_repo" "$src"
   cmake -S "$src" -B "$src/out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" >/dev/null
-  cmake --build "$src/out" --target package >/dev/null
+  cmake --build "$src/out" --target release_zip >/dev/null
   sha256sum "$src/out"/DrvnTools-*-win32.zip | cut -d' ' -f1
 }
 
