@@ -1,56 +1,52 @@
 #!/usr/bin/env bash
-# Builds both programs for Windows and runs them under Wine in a Japanese
-# locale: DrvnController once from build/run (its messages appear as boxes),
-# then DrvnUtility. With no display it runs under a private Xvfb, saves a
-# screenshot of the utility to build/run/utility.png and closes it.
+# Builds both programs for 32-bit Windows and shows them at work under Wine in
+# a Japanese locale, with a stand-in for the resident main application (a test
+# fixture, not shipped): the stand-in goes resident, DrvnController hands it a
+# launch request, DrvnUtility shows the resident state and releases residency,
+# and the stand-in ends. One line per step.
+#
+# With a display the windows appear on it. Without one the run uses a private
+# Xvfb and saves a screenshot of every window shown under build/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-
 source scripts/wine-env.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target DrvnController DrvnUtility
+
 preset=windows
 if ! drvn_host_runs_32bit; then
-  # Only the 64-bit Wine loader runs here: run the same sources built for x86_64.
-  echo "run: no 32-bit execution on this host; running the x86_64 build"
+  # No 32-bit execution and no emulation: run the same sources built for x86_64.
+  echo "run: WARNING: this host cannot run 32-bit processes; running the x86_64 build instead"
   preset=windows64
-  cmake --preset windows64 >/dev/null
-  cmake --build --preset windows64 --target DrvnController DrvnUtility
 fi
+cmake --preset $preset >/dev/null
+cmake --build --preset $preset --target DrvnController DrvnUtility drvn_demo_tour >/dev/null
 
+build="build/$preset"
 run_dir="$PWD/build/run"
+rm -rf "$run_dir"
 mkdir -p "$run_dir"
-cp "build/$preset/controller/DrvnController.exe" "build/$preset/utility/DrvnUtility.exe" "$run_dir/"
+cp "$build/controller/DrvnController.exe" "$build/utility/DrvnUtility.exe" \
+   "$build/tests/load/DrvnResidentStandIn.exe" "$run_dir/"
 
-headless=0
+shots=()
 if [ -z "${DISPLAY:-}" ]; then
-  headless=1
+  shots=("$run_dir")
   drvn_start_display
-  trap drvn_stop_display EXIT
 fi
+trap drvn_stop_display EXIT
 drvn_make_prefix
-cd "$run_dir"
+echo "run: $(basename "$build") build, Wine $("$DRVN_WINE" --version), locale $LANG"
 
-if ((headless)); then
-  echo "run: DrvnController.exe (a message box, if any, is answered after 2 s)"
-  "$DRVN_WINE" DrvnController.exe &
-  pid=$!
-  sleep 2
-  xdotool_key() { command -v xdotool >/dev/null && xdotool key --clearmodifiers "$1" || true; }
-  xdotool_key Return
-  timeout 20 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null || true
-  echo "run: DrvnUtility.exe"
-  "$DRVN_WINE" DrvnUtility.exe &
-  pid=$!
-  sleep 3
-  import -window root "$run_dir/utility.png"
-  echo "run: screenshot saved to $run_dir/utility.png"
-  xdotool_key Escape
-  timeout 20 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null || true
-else
-  echo "run: DrvnController.exe"
-  "$DRVN_WINE" DrvnController.exe
-  echo "run: DrvnUtility.exe (close its window to end)"
-  "$DRVN_WINE" DrvnUtility.exe
+status=0
+"$DRVN_WINE" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" || status=$?
+
+if ((${#shots[@]})); then
+  saved=()
+  for bmp in "$run_dir"/*.bmp; do
+    [ -e "$bmp" ] || continue
+    convert "$bmp" "${bmp%.bmp}.png" && rm "$bmp"
+    saved+=("${bmp%.bmp}.png")
+  done
+  ((${#saved[@]})) && printf 'run: screenshot %s\n' "${saved[@]}"
 fi
+exit $status
