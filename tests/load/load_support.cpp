@@ -35,6 +35,7 @@ bool ParseCountOption(const std::string& arg) {
       {"--simultaneous-starts=", &TheCounts().simultaneous_starts},
       {"--deletion-races=", &TheCounts().deletion_races},
       {"--controller-races=", &TheCounts().controller_races},
+      {"--four-controller-races=", &TheCounts().four_controller_races},
   };
   for (const auto& [prefix, target] : options) {
     const std::string name = prefix;

@@ -26,10 +26,11 @@ using e2e::milliseconds;
 // Rounds per test: the defaults are the CI counts; options raise them.
 
 struct Counts {
-  int soak_runs = 200;           // --soak-runs=N
-  int simultaneous_starts = 30;  // --simultaneous-starts=N
-  int deletion_races = 30;       // --deletion-races=N
-  int controller_races = 60;     // --controller-races=N
+  int soak_runs = 200;             // --soak-runs=N
+  int simultaneous_starts = 30;    // --simultaneous-starts=N
+  int deletion_races = 30;         // --deletion-races=N
+  int controller_races = 40;       // --controller-races=N (two controllers a round)
+  int four_controller_races = 20;  // --four-controller-races=N
 };
 
 Counts& TheCounts();
