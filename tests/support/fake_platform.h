@@ -2,8 +2,9 @@
 // message boxes answered from a script and recorded, shell starts recorded,
 // a settable current directory, file set, clock and command line, a named lock
 // whose waits are answered from a script, and a millisecond clock that only
-// Sleep moves. Text comparison is by bytes; lead bytes are those of code page
-// 932. Events() gives the order of lock, box, start, sleep and write.
+// sleeps and timed-out waits move. Text comparison is by bytes; lead bytes are
+// those of code page 932. Events() gives the order of lock, box, start, sleep
+// and write.
 #pragma once
 
 #include <cstdint>
