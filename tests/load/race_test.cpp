@@ -440,11 +440,13 @@ CrowdFigures ReportCrowdRounds(int controllers, const std::vector<CrowdRound>& d
 }
 
 // Runs rounds of n controllers started at the same moment, each with its own
-// valid request, against one resident stand-in, and checks the figures.
-void RaceControllersAgainstTheResident(const std::string& dir, int controllers, int rounds) {
+// valid request, against one resident stand-in that looks at the record every
+// poll_interval, and checks the figures.
+void RaceControllersAgainstTheResident(const std::string& dir, int controllers, int rounds,
+                                       milliseconds poll_interval = milliseconds(5)) {
   StartsLog starts(dir);
   ASSERT_TRUE(starts.ok());
-  Resident resident(dir, milliseconds(600000));
+  Resident resident(dir, milliseconds(600000), poll_interval);
   ASSERT_TRUE(resident.ok());
 
   std::vector<CrowdRound> done;
@@ -508,6 +510,15 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
 
 TEST_F(RaceTest, FourControllersAtOnceAgainstTheResident) {
   RaceControllersAgainstTheResident(work_.path(), 4, TheCounts().four_controller_races);
+}
+
+// A resident that looks at the record only every 6 s, longer than a handover
+// waits for its take-up: the writer ends at its bound with its request still
+// pending, and the other then reads "1" and starts the program (or hands its
+// request over, when the resident looked in between). Nothing mixes or is lost.
+TEST_F(RaceTest, TwoControllersAtOnceAgainstASlowResident) {
+  RaceControllersAgainstTheResident(work_.path(), 2, TheCounts().slow_resident_races,
+                                    milliseconds(6000));
 }
 
 }  // namespace
