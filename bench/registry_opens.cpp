@@ -63,13 +63,16 @@ std::vector<Path> Paths() {
          StageProgramFile(p);
        },
        [](FakePlatform& p) { return RunController(p) && p.starts.size() == 1; }},
-      {"DrvnController", "state \"2\", handover of three arguments",
+      {"DrvnController",
+       "state \"2\", handover of three arguments, taken up by the second look at the state code",
        [](FakePlatform& p) {
          StageCode(p, "2");
          p.command_line = std::string(kControllerPath) + kHandoverArguments;
+         // The resident instance takes the request up during the first pause.
+         p.on_sleep = [&p] { StageCode(p, "2"); };
        },
        [](FakePlatform& p) {
-         return RunController(p) && p.messages.empty() && StateCode(p) == "1" &&
+         return RunController(p) && p.messages.empty() && p.sleeps.size() == 1 &&
                 p.store.GetString(drvn::kKeyPath, drvn::kExecNoValue) == "1";
        }},
       {"DrvnController", "state \"3\", warning only", [](FakePlatform& p) { StageCode(p, "3"); },

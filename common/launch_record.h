@@ -53,7 +53,8 @@ bool WriteValueCreating(Platform& platform, const std::string& key, const std::s
 // check raised an error.
 int NodeExists(Platform& platform, const std::string& key, RootKey root);
 
-// Utility side; creates nothing. Empty text when the node or value is missing,
+// Utility side, and the controller's wait for a request to be taken up;
+// creates nothing. Empty text when the node or value is missing,
 // the node cannot be opened with full access, or the value is not a string.
 std::string ReadValueIfPresent(Platform& platform, const std::string& key, const std::string& name,
                                RootKey root);

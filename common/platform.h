@@ -33,6 +33,14 @@ enum : int {
   kIdNo = 7,
 };
 
+// How a wait for a named lock ended.
+enum class LockWait {
+  kAcquired,   // the caller holds the lock
+  kAbandoned,  // its last holder ended without releasing it; the caller holds it now
+  kTimedOut,   // the bound passed; the caller does not hold it
+  kFailed,     // the lock could not be opened or waited for; the caller does not hold it
+};
+
 struct ClockTime {
   int hour = 0;    // 0..23
   int minute = 0;  // 0..59
@@ -75,6 +83,21 @@ class Platform {
 
   // The process command line, program name first, as the system holds it.
   virtual std::string CommandLine() = 0;
+
+  // Opens (or creates) the named lock shared by all processes of the session
+  // and waits at most timeout_ms for it. One lock at a time per platform
+  // object: call ReleaseLock before waiting again.
+  virtual LockWait WaitForLock(const std::string& name, unsigned timeout_ms) = 0;
+
+  // Releases the lock that WaitForLock gave (kAcquired or kAbandoned) and
+  // closes it; closes it only after kTimedOut. Nothing to do when none is open.
+  virtual void ReleaseLock() = 0;
+
+  // Suspends the calling thread.
+  virtual void Sleep(unsigned milliseconds) = 0;
+
+  // A monotonic millisecond count for measuring waits; its origin is arbitrary.
+  virtual std::uint64_t Milliseconds() = 0;
 };
 
 }  // namespace drvn

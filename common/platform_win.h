@@ -2,11 +2,17 @@
 #pragma once
 
 #include "common/platform.h"
+#include "common/win_handles.h"
 
 namespace drvn {
 
 class Win32Platform : public Platform {
  public:
+  Win32Platform() = default;
+  ~Win32Platform() override;  // releases the lock
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
+
   RegistryPtr NewRegistry() override;
   bool SameText(const std::string& a, const std::string& b) override;
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
@@ -18,6 +24,16 @@ class Win32Platform : public Platform {
   std::string TimeSeparator() override;
   bool IsLeadByte(unsigned char byte) override;
   std::string CommandLine() override;
+
+  // lock_win.cpp: a Win32 named mutex in the session namespace.
+  LockWait WaitForLock(const std::string& name, unsigned timeout_ms) override;
+  void ReleaseLock() override;
+  void Sleep(unsigned milliseconds) override;
+  std::uint64_t Milliseconds() override;
+
+ private:
+  UniqueHandle lock_;        // the mutex WaitForLock opened, if any
+  bool lock_owned_ = false;  // true while this thread owns it
 };
 
 // UTF-8 to UTF-16, for the wide user-interface functions.

@@ -2,6 +2,7 @@
 
 #include "common/launch_record.h"
 #include "controller/handover.h"
+#include "controller/handover_lock.h"
 #include "controller/messages.h"
 
 namespace drvn {
@@ -9,54 +10,58 @@ namespace {
 
 inline constexpr char kProgramFile[] = "\\Dravenel.exe";
 
-void ShowMessage(Platform& platform, const char* text, unsigned icon) {
-  platform.ShowMessage(0, text, kControllerTitle, kMbOk | icon);
-}
-
 // The message first, the reset after the user has closed it; the write's
-// result is not looked at.
-void ReportInvalidAndReset(Platform& platform) {
-  ShowMessage(platform, kMsgControlDataInvalid, kMbIconError);
+// result is not looked at. The box is shown without the lock, the write is
+// done with it taken again.
+void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
+  ShowControllerBox(platform, lock, kMsgControlDataInvalid, kMbIconError);
+  lock.Take();
   WriteValueCreating(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
+  lock.Release();
 }
 
 // At a drive root the current directory ends in "\", so the path holds a
-// doubled backslash; the file functions accept it.
-void StartMainApplication(Platform& platform, const std::string& command_tail) {
+// doubled backslash; the file functions accept it. The shell may show boxes
+// of its own: it is called with the lock released.
+void StartMainApplication(Platform& platform, HandoverLock& lock, const std::string& command_tail) {
   const std::string path = platform.CurrentDir() + kProgramFile;
   if (platform.FileExists(path)) {
+    lock.Release();
     platform.ShellOpen(path, command_tail);
   } else {
-    ShowMessage(platform, kMsgProgramMissing, kMbIconError);
+    ShowControllerBox(platform, lock, kMsgProgramMissing, kMbIconError);
   }
 }
 
-void Dispatch(Platform& platform, const std::string& code, const std::string& command_tail) {
+void Dispatch(Platform& platform, HandoverLock& lock, const std::string& code,
+              const std::string& command_tail) {
   if (IsNotObtained(code)) {
-    ReportInvalidAndReset(platform);
+    ReportInvalidAndReset(platform, lock);
   } else if (IsCode(platform, code, kCodeEnded)) {
-    StartMainApplication(platform, command_tail);
+    StartMainApplication(platform, lock, command_tail);
   } else if (IsCode(platform, code, kCodeResident)) {
-    HandOverRequest(platform);
+    HandOverRequest(platform, lock);
   } else if (IsCode(platform, code, kCodeRunning)) {
-    ShowMessage(platform, kMsgAlreadyRunning, kMbIconWarning);
+    ShowControllerBox(platform, lock, kMsgAlreadyRunning, kMbIconWarning);
   } else if (IsCode(platform, code, kCodeReleasing)) {
-    ShowMessage(platform, kMsgReleasing, kMbIconWarning);
+    ShowControllerBox(platform, lock, kMsgReleasing, kMbIconWarning);
   } else {
-    ReportInvalidAndReset(platform);
+    ReportInvalidAndReset(platform, lock);
   }
 }
 
 }  // namespace
 
 int RunController(Platform& platform, const std::string& command_tail) {
+  HandoverLock lock(platform);  // released on every path before the run ends
+  lock.Take();
   const std::string code = ReadValueSeeding(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
   try {
-    Dispatch(platform, code, command_tail);
+    Dispatch(platform, lock, code, command_tail);
   } catch (...) {
     // A box that cannot be shown either leaves nothing more to do.
     try {
-      ShowMessage(platform, kMsgControlException, kMbIconError);
+      ShowControllerBox(platform, lock, kMsgControlException, kMbIconError);
     } catch (...) {
     }
   }

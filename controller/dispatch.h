@@ -1,5 +1,6 @@
 // The controller's whole run: one read of the state code, then at most one
-// start, handover or message. Never throws; the exit code is always 0.
+// start, handover or message, in turn with other controllers
+// (handover_lock.h). Never throws; the exit code is always 0.
 #pragma once
 
 #include <string>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/launch_record.h"
-#include "controller/dispatch.h"
+#include "controller/handover_lock.h"
 #include "controller/messages.h"
 #include "controller/params.h"
 
@@ -33,17 +33,13 @@ bool Write(Platform& platform, const char* name, const std::string& text) {
   return WriteValueCreating(platform, kKeyPath, name, kRoot, text);
 }
 
-void ShowError(Platform& platform, const char* text) {
-  platform.ShowMessage(0, text, kControllerTitle, kMbOk | kMbIconError);
-}
-
 }  // namespace
 
-void HandOverRequest(Platform& platform) {
+void HandOverRequest(Platform& platform, HandoverLock& lock) {
   auto is_lead_byte = [&platform](unsigned char byte) { return platform.IsLeadByte(byte); };
   const std::string command_line = platform.CommandLine();
   if (ParamCount(command_line, is_lead_byte) != 3) {
-    ShowError(platform, kMsgParametersInvalid);
+    ShowControllerBox(platform, lock, kMsgParametersInvalid, kMbIconError);
     return;
   }
   const std::string exec_no = ParamStr(command_line, 1, is_lead_byte);
@@ -51,24 +47,28 @@ void HandOverRequest(Platform& platform) {
   const std::string cache_path = ParamStr(command_line, 3, is_lead_byte);
   if (!IsValidExecNo(platform, exec_no) || !IsValidArgument(platform, url) ||
       !IsValidArgument(platform, cache_path)) {
-    ShowError(platform, kMsgParametersInvalid);
+    ShowControllerBox(platform, lock, kMsgParametersInvalid, kMbIconError);
     return;
   }
 
   // The state code goes last: the resident instance takes the request up as
-  // soon as it reads "1".
+  // soon as it reads "1". Holding the lock, wait until it has, so that the
+  // next controller finds the state the resident instance left.
   bool written = Write(platform, kExecNoValue, exec_no) &&
                  Write(platform, kUrlValue, StoredUrl(url)) &&
                  Write(platform, kCacheNameValue, ExtractFileName(cache_path, is_lead_byte)) &&
                  Write(platform, kStateValue, kCodeEnded);
-  if (written) return;
+  if (written) {
+    if (lock.held()) WaitUntilTakenUp(platform);
+    return;
+  }
 
   // Undo, state code first; the results are not looked at.
   Write(platform, kStateValue, kCodeResident);
   Write(platform, kExecNoValue, kClearedExecNo);
   Write(platform, kUrlValue, kClearedText);
   Write(platform, kCacheNameValue, kClearedText);
-  ShowError(platform, kMsgHandoverFailed);
+  ShowControllerBox(platform, lock, kMsgHandoverFailed, kMbIconError);
 }
 
 }  // namespace drvn

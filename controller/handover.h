@@ -2,12 +2,15 @@
 #pragma once
 
 #include "common/platform.h"
+#include "controller/handover_lock.h"
 
 namespace drvn {
 
 // Checks the three arguments of platform.CommandLine(), writes the request
 // with the state code last, undoes it when a write fails, and shows the
-// message of a failure. Errors raised by the platform propagate to the caller.
-void HandOverRequest(Platform& platform);
+// message of a failure with the lock released. After a written request it
+// waits, while the lock is held, until the resident instance has taken the
+// request up. Errors raised by the platform propagate to the caller.
+void HandOverRequest(Platform& platform, HandoverLock& lock);
 
 }  // namespace drvn

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 namespace drvn {
 namespace {
@@ -81,6 +82,66 @@ TEST(Win32Platform, CommandLineNamesThisProgram) {
   Win32Platform platform;
   EXPECT_NE(platform.CommandLine().find("contract_tests_win32"), std::string::npos)
       << platform.CommandLine();
+}
+
+// The named lock: one holder at a time across platform objects (as across
+// processes), bounded waits, and an abandoned lock passed on to the next
+// waiter. Each test uses a name of its own.
+std::string LockName(const char* test) {
+  return std::string("Local\\drvn_lock_test_") + test + "_" + std::to_string(GetCurrentProcessId());
+}
+
+// The answer another thread gets when it waits for name, with its own platform.
+LockWait WaitFromAnotherThread(const std::string& name, unsigned timeout_ms) {
+  LockWait answer = LockWait::kFailed;
+  std::thread([&] {
+    Win32Platform other;
+    answer = other.WaitForLock(name, timeout_ms);
+    other.ReleaseLock();
+  }).join();
+  return answer;
+}
+
+TEST(Win32PlatformLock, OneHolderAtATimeUntilReleased) {
+  const std::string name = LockName("holder");
+  Win32Platform platform;
+  ASSERT_EQ(platform.WaitForLock(name, 1000), LockWait::kAcquired);
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(WaitFromAnotherThread(name, 300), LockWait::kTimedOut);
+  EXPECT_GE(GetTickCount() - before, 250u) << "the wait did not last its bound";
+  platform.ReleaseLock();
+  EXPECT_EQ(WaitFromAnotherThread(name, 300), LockWait::kAcquired);
+  platform.ReleaseLock();  // nothing open: nothing to do
+}
+
+TEST(Win32PlatformLock, DestroyingThePlatformReleasesTheLock) {
+  const std::string name = LockName("destroyed");
+  {
+    Win32Platform platform;
+    ASSERT_EQ(platform.WaitForLock(name, 1000), LockWait::kAcquired);
+  }
+  EXPECT_EQ(WaitFromAnotherThread(name, 300), LockWait::kAcquired);
+}
+
+TEST(Win32PlatformLock, AbandonedLockPassesToTheNextWaiter) {
+  const std::string name = LockName("abandoned");
+  // A holder that ends without releasing: its thread exits owning the mutex.
+  Win32Platform* holder = new Win32Platform;
+  std::thread([&] { ASSERT_EQ(holder->WaitForLock(name, 1000), LockWait::kAcquired); }).join();
+
+  Win32Platform platform;
+  EXPECT_EQ(platform.WaitForLock(name, 1000), LockWait::kAbandoned);
+  EXPECT_EQ(WaitFromAnotherThread(name, 200), LockWait::kTimedOut) << "the new owner holds it";
+  platform.ReleaseLock();
+  EXPECT_EQ(WaitFromAnotherThread(name, 200), LockWait::kAcquired);
+  delete holder;  // its mutex is no longer owned by it: the release fails harmlessly
+}
+
+TEST(Win32PlatformLock, SleepAndClockAgree) {
+  Win32Platform platform;
+  const std::uint64_t before = platform.Milliseconds();
+  platform.Sleep(100);
+  EXPECT_GE(platform.Milliseconds() - before, 90u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The texts the tests expect the two programs to show (UTF-8), kept apart from
 // the programs' own headers on purpose: a wrong text in a program must fail a
-// test, which it cannot do if both sides read the same constant.
+// test, which it cannot do if both sides read the same constant. Plain
+// constants, so the native unit tests use them as well.
 #pragma once
 
 namespace e2e::text {
@@ -54,10 +55,18 @@ inline constexpr char kNoticeText[] =
 inline constexpr char kHelpMissing[] =
     "ヘルプファイルが見つかりませんでした！\n\nインストールしたフォルダ内に [ Dravenel.chm ] が\n"
     "存在しているか確認して下さい！";
+inline constexpr char kHelpError[] =
+    "ヘルプファイルの表示で例外が発生しました！\n\n"
+    "このエラーが度々出て表示出来ない場合は、\n"
+    "申し訳ありませんが、[ Dravenel ] の作者まで連絡して下さい！";
 
 inline constexpr char kConfirmRelease[] =
     "[ Dravenel ] の常駐を解除します！\n\n実行してもよろしいですか？";
 inline constexpr char kReleased[] = "[ Dravenel ] の常駐を解除しました！";
+inline constexpr char kReleaseFailed[] = "[ Dravenel ] の常駐解除に失敗しました！";
+inline constexpr char kReleaseError[] =
+    "[ Dravenel ] の常駐解除処理で例外が発生しました！\n\nこのまま終了します！\n\n"
+    "このエラーが度々出て常駐が解除出来ない場合は、\n[ Dravenel ] の作者まで連絡して下さい！";
 inline constexpr char kAlreadyReleased[] = "[ Dravenel ] の常駐は、すでに解除されています！";
 inline constexpr char kReleaseWhileRunning[] =
     "[ Dravenel ] が起動中です！\n\n常駐を解除するには、動作設定ダイアログで設定を変更するか、\n"
@@ -75,6 +84,11 @@ inline constexpr char kConfirmReset[] =
     "実行してもよろしいですか？";
 inline constexpr char kResetDone[] = "[ Dravenel ] の起動制御用データのリセットに成功しました！";
 inline constexpr char kResetFailed[] = "[ Dravenel ] の起動制御用データのリセットに失敗しました！";
+inline constexpr char kResetError[] =
+    "[ Dravenel ] "
+    "の起動制御用データのリセット処理で例外が発生しました！\n\nこのまま終了します！\n\n"
+    "このエラーが度々出て起動制御用データがリセット出来ない場合は、\n"
+    "[ Dravenel ] の作者まで連絡して下さい！";
 
 inline constexpr char kConfirmDelete[] =
     "[ Dravenel ] 用のレジストリキーと値を全て削除します！\n\n"

@@ -41,11 +41,11 @@ using e2e::IconKind;
 using e2e::Info;
 using e2e::kOkOnly;
 using e2e::kYesNo;
-using e2e::PollFor;
-using e2e::Warning;
 using e2e::MessageBoxInfo;
 using e2e::milliseconds;
+using e2e::PollFor;
 using e2e::Process;
+using e2e::Warning;
 namespace reg = e2e::reg;
 
 constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
@@ -174,6 +174,8 @@ class Scene {
         break;
     }
     if (node.access == Access::kUndeletable) {
+      // Subkeys go in name order: "history" before the failure, "stocklist" after.
+      staged = staged && reg::SetString(node_path + "\\history", "v", "x");
       const std::string locked = node_path + "\\locked";
       staged = staged && reg::SetString(locked + "\\inner", "v", "x");
       // Reading the DACL and changing it stay allowed, so that it can be undone.
@@ -328,7 +330,6 @@ std::string Lower(std::string s) {
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
 
 // ---------------------------------------------------------------------------
 // The fixture: one utility process at a time, started in its own directory.
@@ -544,7 +545,7 @@ const Command kForcedDelete{drvn::kIdCompDelReg, kConfirmForcedDelete, Text("2")
 enum class Rest {
   kKept,    // every other value and subkey as staged (or still no node)
   kGone,    // the node is deleted, its parent is not
-  kPartly,  // the node still exists; a failed deletion may have emptied it in part
+  kPartly,  // the node still exists, emptied in part: the subkeys before the failure are gone
 };
 
 struct CommandCase {
@@ -595,6 +596,10 @@ TEST_P(CommandTest, AnsweredYesReportsTheOutcomeActsAndCloses) {
       break;
     case Rest::kPartly:
       EXPECT_TRUE(reg::KeyExists(kNode));
+      EXPECT_FALSE(reg::KeyExists(std::string(kNode) + "\\history"))
+          << "a subkey removed before the failure is back";
+      EXPECT_TRUE(reg::KeyExists(std::string(kNode) + "\\stocklist"))
+          << "the deletion went on after its failure";
       break;
   }
 }

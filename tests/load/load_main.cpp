@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     if (!load::ParseCountOption(argv[i])) {
       std::fprintf(stderr,
                    "unknown option %s\nrounds: --soak-runs=N --simultaneous-starts=N "
-                   "--deletion-races=N --controller-races=N\n",
+                   "--deletion-races=N --controller-races=N --four-controller-races=N "
+                   "--slow-resident-races=N\n",
                    argv[i]);
       return 2;
     }

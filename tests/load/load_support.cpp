@@ -35,6 +35,8 @@ bool ParseCountOption(const std::string& arg) {
       {"--simultaneous-starts=", &TheCounts().simultaneous_starts},
       {"--deletion-races=", &TheCounts().deletion_races},
       {"--controller-races=", &TheCounts().controller_races},
+      {"--four-controller-races=", &TheCounts().four_controller_races},
+      {"--slow-resident-races=", &TheCounts().slow_resident_races},
   };
   for (const auto& [prefix, target] : options) {
     const std::string name = prefix;
@@ -133,11 +135,13 @@ std::string DescribeRecord() {
   return out;
 }
 
-Resident::Resident(const std::string& dir, milliseconds idle_timeout)
+Resident::Resident(const std::string& dir, milliseconds idle_timeout, milliseconds poll_interval)
     : log_path_(dir + "\\resident.log") {
   e2e::reg::DeleteTree(kNode);
   process_ = e2e::Start(ResidentExe(),
-                        "\"" + log_path_ + "\" " + std::to_string(idle_timeout.count()), dir);
+                        "\"" + log_path_ + "\" " + std::to_string(idle_timeout.count()) + " " +
+                            std::to_string(poll_interval.count()),
+                        dir);
   ok_ = process_ && WaitRockData("2", milliseconds(10000));
 }
 

@@ -26,10 +26,12 @@ using e2e::milliseconds;
 // Rounds per test: the defaults are the CI counts; options raise them.
 
 struct Counts {
-  int soak_runs = 200;           // --soak-runs=N
-  int simultaneous_starts = 30;  // --simultaneous-starts=N
-  int deletion_races = 30;       // --deletion-races=N
-  int controller_races = 60;     // --controller-races=N
+  int soak_runs = 200;             // --soak-runs=N
+  int simultaneous_starts = 30;    // --simultaneous-starts=N
+  int deletion_races = 30;         // --deletion-races=N
+  int controller_races = 40;       // --controller-races=N (two controllers a round)
+  int four_controller_races = 20;  // --four-controller-races=N
+  int slow_resident_races = 3;     // --slow-resident-races=N (two controllers a round)
 };
 
 Counts& TheCounts();
@@ -88,7 +90,9 @@ std::string DescribeRecord();
 class Resident {
  public:
   // Starts it with its log in dir and waits (bounded) until it has set "2".
-  Resident(const std::string& dir, milliseconds idle_timeout);
+  // It looks at rockdata every poll_interval.
+  Resident(const std::string& dir, milliseconds idle_timeout,
+           milliseconds poll_interval = milliseconds(5));
   ~Resident() = default;
   Resident(const Resident&) = delete;
   Resident& operator=(const Resident&) = delete;

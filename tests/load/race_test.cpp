@@ -1,11 +1,12 @@
 // Races between the programs, many rounds each:
 //   - two utilities started at the same moment: one window, the other ends with 1;
 //   - a controller run while the utility's forced deletion runs;
-//   - two controllers at once against the resident stand-in.
-// The programs share the registry without a lock, so the last two do not ask
-// for one particular result: every run must end by itself with exit code 0
-// and exactly one outcome, and the tests print a tally of what the record was
-// left in and which requests arrived.
+//   - two, and four, controllers at once against the resident stand-in.
+// The utility and the controller share the registry without a lock, so the
+// deletion race does not ask for one particular result: every run must end by
+// itself with exit code 0 and exactly one outcome, and the test prints a tally
+// of what the record was left in. The controllers take turns among
+// themselves: no request may arrive mixed or be lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,14 +321,20 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
 }
 
 // ---------------------------------------------------------------------------
-// Two controllers at once against the resident stand-in.
+// Several controllers at once against the resident stand-in.
+//
+// The controllers take turns, and a handover ends only once the resident has
+// taken its request up, so every request is taken up intact, or its
+// controller shows why not, or it starts the program (it read "1"). A request
+// taken up mixed with another's values, or lost while its controller ended
+// silently, fails the test.
 
-// One round of two controllers against the resident.
-struct PairRound {
-  std::string tail[2];
-  TakenRequest request[2];
-  std::string box[2];
-  std::string left;                   // the record when both had ended
+// One round of n controllers against the resident.
+struct CrowdRound {
+  std::vector<std::string> tail;
+  std::vector<TakenRequest> request;
+  std::vector<std::string> box;       // empty: none shown
+  std::string left;                   // the record when all had ended
   std::vector<TakenRequest> arrived;  // what the resident took up in this round
 };
 
@@ -344,109 +351,136 @@ std::string Short(const TakenRequest& r) {
       .append(")");
 }
 
-std::string Example(size_t n, const PairRound& r, const std::string& outcome) {
-  std::string out = "  round " + std::to_string(n) + ": " + outcome + "; sent ";
-  out.append(Short(r.request[0])).append(" and ").append(Short(r.request[1]));
+std::string Example(size_t n, const CrowdRound& r, const std::string& outcome) {
+  std::string out = "  round " + std::to_string(n) + ": " + outcome + "; sent";
+  for (const TakenRequest& sent : r.request) out.append(" ").append(Short(sent));
   out.append("; left ").append(r.left).append("; taken up:");
   for (const TakenRequest& got : r.arrived) out.append(" ").append(Short(got));
   return out.append("\n");
 }
 
-// Checks that each run of each round had at most one outcome, then prints the
-// tallies: outcomes of the pair, the record when both had ended, and what
-// became of the handed-over requests, with a few rounds where one went astray.
-void ReportPairRounds(const std::vector<PairRound>& done, const StartsLog& starts) {
-  Tally outcomes, left, arrival;
-  // A few rounds where a handover was lost, and where one arrived twice or mixed.
-  std::vector<std::string> lost_examples, garbled_examples;
-  int clean = 0, requests_arrived = 0, handovers = 0, mixed = 0;
+// What became of the requests of all rounds.
+struct CrowdFigures {
+  int tried = 0;               // controller runs, each with a valid request
+  int intact = 0;              // ended silently, and its request was taken up once, whole
+  int mixed = 0;               // taken-up records that match no request of their round
+  int lost = 0;                // ended silently, and its request was never taken up
+  int repeated = 0;            // ended silently, and its request was taken up more than once
+  int by_message = 0;          // answered by a message box, request not taken up
+  int by_start = 0;            // answered by a start of the program, request not taken up
+  int answered_yet_taken = 0;  // a box or a start, and yet its request was taken up
+  int several_outcomes = 0;    // a box and a start, or more than one start
+};
+
+// Judges every run of every round, prints the figures and tallies with a few
+// rounds where a request went astray, and gives the figures.
+CrowdFigures ReportCrowdRounds(int controllers, const std::vector<CrowdRound>& done,
+                               const StartsLog& starts) {
+  CrowdFigures f;
+  Tally outcomes, left;
+  std::vector<std::string> examples;
   for (size_t n = 0; n < done.size(); ++n) {
-    const PairRound& r = done[n];
-    std::string pair_outcome;
-    bool round_clean = true, lost = false, garbled = false;
-    for (int i = 0; i < 2; ++i) {
+    const CrowdRound& r = done[n];
+    std::string round_outcome;
+    bool astray = false;
+    for (size_t i = 0; i < r.request.size(); ++i) {
+      ++f.tried;
       const int started = starts.StartsOf(r.tail[i]);
-      const int count = started + (r.box[i].empty() ? 0 : 1);
-      EXPECT_LE(count, 1) << "round " << n << " controller " << i << ": starts " << started
-                          << ", box " << r.box[i];
-      round_clean = round_clean && count <= 1;
-      const std::string outcome = started             ? "start"
-                                  : !r.box[i].empty() ? "box \"" + r.box[i] + "\""
-                                                      : "handover";
-      pair_outcome += (i ? " + " : "") + outcome;
+      const bool boxed = !r.box[i].empty();
       int copies = 0;
       for (const TakenRequest& got : r.arrived) copies += got == r.request[i] ? 1 : 0;
-      if (outcome == "handover") {
-        ++handovers;
-        requests_arrived += copies > 0 ? 1 : 0;
-        arrival.Add(copies == 0 ? "handover whose request did not arrive"
-                    : copies == 1
-                        ? "handover whose request arrived intact"
-                        : "handover whose request arrived " + std::to_string(copies) + " times");
-      } else if (outcome == "start") {
-        EXPECT_EQ(copies, 0) << "round " << n << ": controller " << i
-                             << " started the program, yet its request was taken up";
+      std::string outcome;
+      if (started + (boxed ? 1 : 0) > 1) {
+        ++f.several_outcomes;
+        astray = true;
+        outcome = "several outcomes";
+      } else if (started || boxed) {
+        outcome = started ? "start" : "box \"" + r.box[i] + "\"";
+        if (copies > 0) {
+          ++f.answered_yet_taken;
+          astray = true;
+          outcome += ", yet taken up";
+        } else {
+          ++(started ? f.by_start : f.by_message);
+        }
+      } else if (copies == 1) {
+        ++f.intact;
+        outcome = "taken up";
+      } else if (copies == 0) {
+        ++f.lost;
+        astray = true;
+        outcome = "lost";
+      } else {
+        ++f.repeated;
+        astray = true;
+        outcome = "taken up " + std::to_string(copies) + " times";
       }
-      lost = lost || (outcome == "handover" && copies == 0);
-      garbled = garbled || copies > 1;
+      round_outcome += (i ? " + " : "") + outcome;
     }
     for (const TakenRequest& got : r.arrived) {
-      if (!(got == r.request[0]) && !(got == r.request[1])) {
-        ++mixed;
-        garbled = true;
+      if (std::find(r.request.begin(), r.request.end(), got) == r.request.end()) {
+        ++f.mixed;
+        astray = true;
       }
     }
-    if (garbled && garbled_examples.size() < 3) {
-      garbled_examples.push_back(Example(n, r, pair_outcome));
-    } else if (lost && lost_examples.size() < 2) {
-      lost_examples.push_back(Example(n, r, pair_outcome));
-    }
-    if (round_clean) ++clean;
-    outcomes.Add(pair_outcome);
+    if (astray && examples.size() < 4) examples.push_back(Example(n, r, round_outcome));
+    outcomes.Add(round_outcome);
     left.Add(r.left);
   }
-  std::printf("two controllers at once: rounds %zu, rounds with one outcome per run %d\n",
-              done.size(), clean);
-  std::printf("outcomes of the pair:\n%s", outcomes.ToString().c_str());
-  std::printf("record when both had ended:\n%s", left.ToString().c_str());
-  std::printf("requests (handovers %d, arrived %d, taken-up records that match neither %d):\n%s",
-              handovers, requests_arrived, mixed, arrival.ToString().c_str());
-  for (const auto* examples : {&lost_examples, &garbled_examples})
-    for (const std::string& example : *examples) std::printf("%s", example.c_str());
+  std::printf(
+      "%d controllers at once, %zu rounds: requests tried %d, taken up intact %d, mixed %d, "
+      "lost silently %d, answered %d (by a message %d, by a start %d); taken up more than once "
+      "%d, answered yet taken up %d, runs with several outcomes %d\n",
+      controllers, done.size(), f.tried, f.intact, f.mixed, f.lost, f.by_message + f.by_start,
+      f.by_message, f.by_start, f.repeated, f.answered_yet_taken, f.several_outcomes);
+  std::printf("outcomes of a round:\n%s", outcomes.ToString().c_str());
+  std::printf("record when all had ended:\n%s", left.ToString().c_str());
+  for (const std::string& example : examples) std::printf("%s", example.c_str());
+  return f;
 }
 
-TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
-  StartsLog starts(work_.path());
+// Runs rounds of n controllers started at the same moment, each with its own
+// valid request, against one resident stand-in that looks at the record every
+// poll_interval, and checks the figures.
+void RaceControllersAgainstTheResident(const std::string& dir, int controllers, int rounds,
+                                       milliseconds poll_interval = milliseconds(5)) {
+  StartsLog starts(dir);
   ASSERT_TRUE(starts.ok());
-  Resident resident(work_.path(), milliseconds(600000));
+  Resident resident(dir, milliseconds(600000), poll_interval);
   ASSERT_TRUE(resident.ok());
-  const int rounds = TheCounts().controller_races;
 
-  std::vector<PairRound> done;
+  std::vector<CrowdRound> done;
+  milliseconds slowest{0};
   const auto start = Clock::now();
   for (int n = 0; n < rounds; ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
     ASSERT_TRUE(WaitRockData("2", milliseconds(10000)))
         << "the resident did not settle: " << DescribeRecord();
     const size_t taken_before = resident.Log().requests.size();
-    PairRound round;
-    for (int i = 0; i < 2; ++i) {
-      const std::string who = i == 0 ? "a" : "b";
+    CrowdRound round;
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (int i = 0; i < controllers; ++i) {
+      const std::string who(1, static_cast<char>('a' + i));
       const std::string exec_no = std::to_string(1 + (n + i) % 3);
       const std::string url = "http://h/" + who + "/" + std::to_string(n);
       const std::string cache = who + std::to_string(n) + ".dat";
-      round.tail[i] = exec_no + " " + url + " C:\\" + who + "\\" + cache;
-      round.request[i] = TakenRequest{exec_no, url, cache};
+      round.tail.push_back(exec_no + " " + url + " C:\\" + who + "\\" + cache);
+      round.request.push_back(TakenRequest{exec_no, url, cache});
+      runs.emplace_back(ControllerExe(), round.tail.back());
     }
-    std::vector<e2e::Process> pair = StartTogether(
-        {{ControllerExe(), round.tail[0]}, {ControllerExe(), round.tail[1]}}, work_.path());
-    ASSERT_TRUE(pair[0] && pair[1]) << "cannot start the controller";
-    const std::vector<Watched> seen = WatchAll({&pair[0], &pair[1]}, kRoundBound);
+    std::vector<e2e::Process> crowd = StartTogether(runs, dir);
+    std::vector<e2e::Process*> watched;
+    for (e2e::Process& process : crowd) {
+      ASSERT_TRUE(process) << "cannot start the controller";
+      watched.push_back(&process);
+    }
+    const std::vector<Watched> seen = WatchAll(watched, kRoundBound);
     round.left = DescribeRecord();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < controllers; ++i) {
       EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
       EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
-      if (!seen[i].boxes.empty()) round.box[i] = BoxName(seen[i].boxes[0]);
+      round.box.push_back(seen[i].boxes.empty() ? "" : BoxName(seen[i].boxes[0]));
+      slowest = std::max(slowest, seen[i].elapsed);
     }
     // The resident takes up what is pending, logging it before it sets "2".
     WaitRockData("2", milliseconds(10000));
@@ -459,8 +493,32 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
   starts.Settle();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  ReportPairRounds(done, starts);
-  std::printf("%.1f s in all\n", seconds);
+  const CrowdFigures f = ReportCrowdRounds(controllers, done, starts);
+  std::printf("%.1f s in all, %.1f s a round; slowest run %lld ms\n", seconds, seconds / rounds,
+              static_cast<long long>(slowest.count()));
+  EXPECT_EQ(f.mixed, 0) << "requests taken up mixed with another's values";
+  EXPECT_EQ(f.lost, 0) << "requests lost while their controller ended silently";
+  EXPECT_EQ(f.repeated, 0) << "requests taken up more than once";
+  EXPECT_EQ(f.answered_yet_taken, 0) << "requests taken up although their controller said not";
+  EXPECT_EQ(f.several_outcomes, 0);
+  EXPECT_EQ(f.intact + f.by_message + f.by_start, f.tried);
+}
+
+TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
+  RaceControllersAgainstTheResident(work_.path(), 2, TheCounts().controller_races);
+}
+
+TEST_F(RaceTest, FourControllersAtOnceAgainstTheResident) {
+  RaceControllersAgainstTheResident(work_.path(), 4, TheCounts().four_controller_races);
+}
+
+// A resident that looks at the record only every 6 s, longer than a handover
+// waits for its take-up: the writer ends at its bound with its request still
+// pending, and the other then reads "1" and starts the program (or hands its
+// request over, when the resident looked in between). Nothing mixes or is lost.
+TEST_F(RaceTest, TwoControllersAtOnceAgainstASlowResident) {
+  RaceControllersAgainstTheResident(work_.path(), 2, TheCounts().slow_resident_races,
+                                    milliseconds(6000));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The resident stand-in's own life, and the utility's Force release against a
 // running one: the stand-in ends, and the next controller run starts the
-// main application again.
+// main application again. Also the controllers' turns where no resident takes
+// a request up, and where their lock is held by someone else.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/e2e/expected_texts.h"
@@ -17,6 +19,35 @@ using e2e::text::kConfirmRelease;
 using e2e::text::kLabelResident;
 using e2e::text::kReleased;
 using e2e::text::kUtilityTitle;
+
+using Clock = std::chrono::steady_clock;
+
+// The controllers' lock, named independently of the program's constant.
+constexpr char kHandoverLock[] = "Local\\DrvnControllerLaunchRequestHandover";
+// How long a controller waits for a take-up and for the lock, as documented.
+constexpr milliseconds kTakeUpBound{5000};
+constexpr milliseconds kLockWait{8000};
+// Room for process starts and registry calls under emulation.
+constexpr milliseconds kSlack{6000};
+
+// The record as a resident instance waiting for a launch leaves it.
+bool StageResidentWaiting() {
+  const std::string node = e2e::reg::kNode;
+  return e2e::reg::SetString(node, "rockdata", "2") && e2e::reg::SetString(node, "execno", "0") &&
+         e2e::reg::SetString(node, "paramurl", "empty") &&
+         e2e::reg::SetString(node, "localcachename", "empty");
+}
+
+// The request values and code as stored.
+std::string StoredRecord() {
+  std::string out;
+  for (const char* name : {"execno", "paramurl", "localcachename", "rockdata"}) {
+    out.append(name).append("=").append(
+        e2e::reg::ReadText(e2e::reg::kNode, name).value_or("(missing)"));
+    out.append(" ");
+  }
+  return out;
+}
 
 class ResidentTest : public ::testing::Test {
  protected:
@@ -79,6 +110,68 @@ TEST_F(ResidentTest, ForceReleaseEndsItAndTheNextRunStartsTheProgram) {
   ASSERT_EQ(starts.size(), 1u) << "the program was not started";
   EXPECT_EQ(e2e::CommandLineTail(starts[0].command_line), "1 http://h/next C:\\c\\n.dat");
   EXPECT_EQ(starts[0].current_dir, work_.path());
+}
+
+// Nobody takes the request up: the controller that wrote it keeps its turn
+// until its bound, then ends without a message, leaving the request with code
+// "1". The other, started at the same moment, gets its turn after that, reads
+// "1" and starts the program, as the dispatch says.
+TEST_F(ResidentTest, UntakenRequestEndsAtItsBoundAndTheNextRunStartsTheProgram) {
+  ASSERT_TRUE(StageResidentWaiting());
+  const std::string starts_log = work_.path() + "\\starts.log";
+  ASSERT_TRUE(SetEnvironmentVariableA(e2e::kStandInLogVariable, starts_log.c_str()));
+  ASSERT_TRUE(e2e::CopyTo(StandInExe(), work_.path() + "\\Dravenel.exe"));
+  const std::string tails[2] = {"1 http://h/a/untaken C:\\c\\a.dat",
+                                "2 http://h/b/untaken C:\\c\\b.dat"};
+  std::vector<e2e::Process> pair =
+      StartTogether({{ControllerExe(), tails[0]}, {ControllerExe(), tails[1]}}, work_.path());
+  ASSERT_TRUE(pair[0] && pair[1]);
+  const std::vector<Watched> seen =
+      WatchAll({&pair[0], &pair[1]}, kTakeUpBound + kLockWait + kSlack);
+  const auto starts = e2e::WaitStandInLog(starts_log, 1);
+  SetEnvironmentVariableA(e2e::kStandInLogVariable, nullptr);
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << i;
+    EXPECT_TRUE(seen[i].boxes.empty()) << i << ": " << seen[i].boxes.front();
+  }
+  ASSERT_EQ(starts.size(), 1u) << "exactly one run starts the program";
+  const std::string started = e2e::CommandLineTail(starts[0].command_line);
+  const int handed = started == tails[0] ? 1 : 0;  // the other one handed its request over
+  EXPECT_EQ(started, tails[1 - handed]);
+
+  const std::string ids[2] = {"a", "b"};
+  EXPECT_EQ(StoredRecord(), "execno=" + std::to_string(1 + handed) + " paramurl=http:\\\\h\\" +
+                                ids[handed] + "\\untaken localcachename=" + ids[handed] +
+                                ".dat rockdata=1 ");
+  // The handover waited for a take-up until its bound, and no longer.
+  EXPECT_GE(seen[handed].elapsed, kTakeUpBound);
+  EXPECT_LE(seen[handed].elapsed, kTakeUpBound + kSlack);
+  EXPECT_GE(seen[1 - handed].elapsed, seen[handed].elapsed - milliseconds(500))
+      << "the second run did not wait for its turn";
+}
+
+// The lock stays held by another process: the controller waits for it up to
+// its bound, then goes on without it as it did before there was one, and
+// hands its request over without a message.
+TEST_F(ResidentTest, LockHeldElsewhereDelaysTheRunThenItGoesOn) {
+  ASSERT_TRUE(StageResidentWaiting());
+  e2e::Handle lock(CreateMutexA(nullptr, TRUE, kHandoverLock));
+  ASSERT_TRUE(lock) << "cannot create the lock";
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the lock was in use";
+
+  e2e::Process controller =
+      e2e::Start(ControllerExe(), "3 http://h/held C:\\c\\held.dat", work_.path());
+  ASSERT_TRUE(controller);
+  const Watched seen = WatchAll({&controller}, kLockWait + kTakeUpBound + kSlack)[0];
+  ReleaseMutex(lock.get());
+
+  EXPECT_EQ(seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+  EXPECT_GE(seen.elapsed, kLockWait) << "it did not wait for the lock";
+  EXPECT_LT(seen.elapsed, kLockWait + kTakeUpBound) << "without the lock it waits for no take-up";
+  EXPECT_EQ(StoredRecord(),
+            "execno=3 paramurl=http:\\\\h\\held localcachename=held.dat rockdata=1 ");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // A recording, scriptable platform for native tests: an in-memory registry,
 // message boxes answered from a script and recorded, shell starts recorded,
-// a settable current directory, file set, clock and command line. Text
-// comparison is by bytes; lead bytes are those of code page 932.
+// a settable current directory, file set, clock and command line, a named lock
+// whose waits are answered from a script, and a millisecond clock that only
+// sleeps and timed-out waits move. Text comparison is by bytes; lead bytes are
+// those of code page 932. Events() gives the order of lock, box, start, sleep
+// and write.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,11 +27,19 @@ struct ShownMessage {
   // The registry's write count when the box was shown: proves a message came
   // before a write.
   size_t writes_before;
+  bool lock_held;  // the named lock was held while the box was up
 };
 
 struct ShellStart {
   std::string path;
   std::string parameters;
+  bool lock_held;
+};
+
+struct LockRequest {
+  std::string name;
+  unsigned timeout_ms;
+  size_t registry_objects_before;  // registry objects created before the wait
 };
 
 class FakePlatform : public Platform {
@@ -42,13 +55,26 @@ class FakePlatform : public Platform {
   std::string command_line = "\"C:\\Program Files\\Dravenel\\DrvnController.exe\"";
   bool throw_on_message = false;  // ShowMessage raises, as a failing platform call would
 
-  RegistryPtr NewRegistry() override { return store.NewRegistry(); }
+  // The named lock: waits are answered in order, kAcquired when the script is empty.
+  std::deque<LockWait> lock_answers;
+  std::vector<LockRequest> lock_requests;
+  bool lock_held = false;
+  bool lock_open = false;  // opened by a wait and not yet released
+  // The millisecond clock; Sleep advances it, then runs on_sleep (e.g. to take
+  // a request up after so many polls).
+  std::uint64_t now_ms = 1000;
+  std::vector<unsigned> sleeps;
+  std::function<void()> on_sleep;
+  size_t registry_objects = 0;
+
+  RegistryPtr NewRegistry() override {
+    ++registry_objects;
+    return store.NewRegistry();
+  }
   bool SameText(const std::string& a, const std::string& b) override { return a == b; }
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                   unsigned style) override;
-  void ShellOpen(const std::string& path, const std::string& parameters) override {
-    starts.push_back({path, parameters});
-  }
+  void ShellOpen(const std::string& path, const std::string& parameters) override;
   std::string CurrentDir() override { return current_dir; }
   bool FileExists(const std::string& path) override { return files.count(path) > 0; }
   ClockTime Now() override { return clock; }
@@ -57,6 +83,20 @@ class FakePlatform : public Platform {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
   }
   std::string CommandLine() override { return command_line; }
+  LockWait WaitForLock(const std::string& name, unsigned timeout_ms) override;
+  void ReleaseLock() override;
+  void Sleep(unsigned milliseconds) override;
+  std::uint64_t Milliseconds() override { return now_ms; }
+
+  // Everything in the order it happened: "lock <answer>", "unlock", "box",
+  // "start", "sleep" and "write <name>=<value>" for each registry write.
+  const std::vector<std::string>& Events();
+
+ private:
+  void Note(const std::string& event);
+
+  std::vector<std::string> events_;
+  size_t writes_noted_ = 0;
 };
 
 }  // namespace drvn::test

@@ -1,22 +1,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/launch_record.h"
 #include "controller/dispatch.h"
+#include "controller/handover_lock.h"
 #include "controller/messages.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
 namespace {
 
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using std::string_literals::operator""s;
 
 constexpr char kProgramPath[] = "C:\\Program Files\\Dravenel\\Dravenel.exe";
@@ -346,6 +352,247 @@ TEST_F(HandoverTest, FailingUndoWritesAreIgnored) {
   EXPECT_THAT(Writes(), ElementsAre("execno=1", "rockdata=2", "execno=0", "localcachename=empty"));
   ExpectOnlyMessage(kMsgHandoverFailed, 0x10);
 }
+
+// --- Order among controllers: the handover lock ---
+
+// A valid request and the writes it gives.
+constexpr char kRequestArguments[] = " 2 h://x/y C:\\c\\d.dat";
+const std::vector<std::string> kRequestWrites = {"write execno=2", "write paramurl=h:\\\\x\\y",
+                                                 "write localcachename=d.dat", "write rockdata=1"};
+
+class OrderTest : public ControllerTest {
+ public:
+  void SetRequest() {
+    SetCode("2");
+    platform_.command_line = std::string(kControllerPath) + kRequestArguments;
+  }
+  // The resident instance sets code after the nth pause of the wait.
+  void TakeUpAfter(size_t polls, const std::string& code = "2") {
+    platform_.on_sleep = [this, polls, code] {
+      if (platform_.sleeps.size() == polls) SetCode(code);
+    };
+  }
+  void ExpectRequestLeftWithEnded() {
+    EXPECT_EQ(Value(kExecNoValue), "2");
+    EXPECT_EQ(Value(kUrlValue), "h:\\\\x\\y");
+    EXPECT_EQ(Value(kCacheNameValue), "d.dat");
+    EXPECT_EQ(Value(kStateValue), "1");
+  }
+};
+
+TEST_F(OrderTest, WaitsForTheSessionLockBeforeTheFirstReadLongerThanAHandoverHoldsIt) {
+  SetCode("3");
+  Run();
+  ASSERT_EQ(platform_.lock_requests.size(), 1u);
+  const test::LockRequest& request = platform_.lock_requests[0];
+  EXPECT_THAT(request.name, StartsWith("Local\\"));
+  EXPECT_NE(request.name, "Local\\DrvnUtilityExe");
+  EXPECT_EQ(request.registry_objects_before, 0u) << "the lock comes before the state code";
+  EXPECT_GT(request.timeout_ms, kTakeUpBoundMs + 1000) << "a waiter must outlast a holder";
+  EXPECT_LE(request.timeout_ms, 30000u) << "a controller must never seem to hang";
+}
+
+// Each path in order, with the lock got: every box and the shell start come
+// with the lock released; the reset after a box takes it again for its write.
+struct TimelineCase {
+  const char* name;
+  std::function<void(OrderTest&, RaisingPlatform&)> stage;
+  std::vector<std::string> events;
+};
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
+
+class TimelineTest : public OrderTest, public ::testing::WithParamInterface<TimelineCase> {};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const TimelineCase kTimelineCases[] = {
+    {"FirstRunStarts",
+     [](OrderTest&, RaisingPlatform& p) { p.files.insert(kProgramPath); },
+     {"lock acquired", "write rockdata=1", "unlock", "start"}},
+    {"EndedStarts",
+     [](OrderTest&, RaisingPlatform& p) {
+       p.store.SetString(kKeyPath, kStateValue, "1");
+       p.files.insert(kProgramPath);
+     },
+     {"lock acquired", "unlock", "start"}},
+    {"ProgramMissing",
+     [](OrderTest&, RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "1"); },
+     {"lock acquired", "unlock", "box"}},
+    {"Running",
+     [](OrderTest&, RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "3"); },
+     {"lock acquired", "unlock", "box"}},
+    {"Releasing",
+     [](OrderTest&, RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "4"); },
+     {"lock acquired", "unlock", "box"}},
+    {"InvalidResetAfterTheBox",
+     [](OrderTest&, RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "x"); },
+     {"lock acquired", "unlock", "box", "lock acquired", "write rockdata=1", "unlock"}},
+    {"InvalidArguments",
+     [](OrderTest&, RaisingPlatform& p) {
+       p.store.SetString(kKeyPath, kStateValue, "2");
+       p.command_line = std::string(kControllerPath) + " 2 u";
+     },
+     {"lock acquired", "unlock", "box"}},
+    {"HandoverTakenUpAtTheThirdLook",
+     [](OrderTest& t, RaisingPlatform&) {
+       t.SetRequest();
+       t.TakeUpAfter(2);
+     },
+     Join(Join({"lock acquired"}, kRequestWrites), {"sleep", "sleep", "unlock"})},
+    {"HandoverWriteFailsUndoThenBox",
+     [](OrderTest& t, RaisingPlatform& p) {
+       t.SetRequest();
+       p.store.FailNthWrite(3);
+     },
+     {"lock acquired", "write execno=2", "write paramurl=h:\\\\x\\y", "write rockdata=2",
+      "write execno=0", "write paramurl=empty", "write localcachename=empty", "unlock", "box"}},
+    {"RaisedError",
+     [](OrderTest&, RaisingPlatform& p) {
+       p.store.SetString(kKeyPath, kStateValue, "1");
+       p.throw_on_current_dir = true;
+     },
+     {"lock acquired", "unlock", "box"}},
+};
+
+TEST_P(TimelineTest, BoxesAndStartsComeWithTheLockReleased) {
+  GetParam().stage(*this, platform_);
+  Run();
+  EXPECT_THAT(platform_.Events(), ElementsAreArray(GetParam().events));
+  for (const test::ShownMessage& shown : platform_.messages) EXPECT_FALSE(shown.lock_held);
+  for (const test::ShellStart& start : platform_.starts) EXPECT_FALSE(start.lock_held);
+  EXPECT_FALSE(platform_.lock_open) << "the lock is left open at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TimelineTest, ::testing::ValuesIn(kTimelineCases),
+                         [](const ::testing::TestParamInfo<TimelineCase>& info) {
+                           return info.param.name;
+                         });
+
+// The wait for the take-up ends as soon as the code is no longer "1", whatever
+// it became, or when the node has gone.
+struct TakeUpCase {
+  const char* name;
+  std::function<void(RaisingPlatform&)> after_second_pause;
+};
+
+void PrintTo(const TakeUpCase& c, std::ostream* os) { *os << c.name; }
+
+class TakeUpTest : public OrderTest, public ::testing::WithParamInterface<TakeUpCase> {};
+
+TEST_P(TakeUpTest, WaitEndsWhenTheCodeLeavesEnded) {
+  SetRequest();
+  platform_.on_sleep = [this] {
+    if (platform_.sleeps.size() == 2) GetParam().after_second_pause(platform_);
+  };
+  Run();
+  EXPECT_EQ(platform_.sleeps.size(), 2u);
+  EXPECT_THAT(platform_.sleeps, Each(kTakeUpPollMs));
+  EXPECT_THAT(platform_.messages, IsEmpty());
+  EXPECT_THAT(platform_.Events(), Contains("unlock"));
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TakeUpTest,
+    ::testing::Values(
+        TakeUpCase{"Resident",
+                   [](RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "2"); }},
+        TakeUpCase{"Running",
+                   [](RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "3"); }},
+        TakeUpCase{"Releasing",
+                   [](RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "4"); }},
+        TakeUpCase{"NodeDeleted",
+                   [](RaisingPlatform& p) {
+                     RegistryPtr registry = p.store.NewRegistry();
+                     registry->SetRootKey(RootKey::kCurrentUser);
+                     ASSERT_TRUE(registry->DeleteKey(kKeyPath));
+                   }}),
+    [](const ::testing::TestParamInfo<TakeUpCase>& info) { return info.param.name; });
+
+// Nobody takes the request up: the controller stops looking at its bound and
+// ends as before, with no message and the request left in the record.
+TEST_F(OrderTest, UntakenRequestStopsWaitingAtTheBound) {
+  SetRequest();
+  const std::uint64_t start = platform_.now_ms;
+  Run();
+  EXPECT_GE(platform_.now_ms - start, kTakeUpBoundMs);
+  EXPECT_LT(platform_.now_ms - start, kTakeUpBoundMs + kTakeUpPollMs);
+  EXPECT_THAT(platform_.messages, IsEmpty());
+  ExpectRequestLeftWithEnded();
+  EXPECT_EQ(platform_.Events().back(), "unlock");
+}
+
+// What the lock wait gives does not change what the controller does: the same
+// writes, boxes and starts. Only a held lock (got, or abandoned by its last
+// holder) makes a handover wait for the take-up.
+struct LockAnswerCase {
+  const char* name;
+  LockWait answer;
+  bool held;
+};
+
+void PrintTo(const LockAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class LockAnswerTest : public OrderTest, public ::testing::WithParamInterface<LockAnswerCase> {
+ protected:
+  void Answer() {
+    for (int i = 0; i < 2; ++i) platform_.lock_answers.push_back(GetParam().answer);
+  }
+};
+
+TEST_P(LockAnswerTest, HandoverWritesTheRequestAndWaitsOnlyWhenHeld) {
+  SetRequest();
+  Answer();
+  Run();
+  EXPECT_THAT(Writes(),
+              ElementsAre("execno=2", "paramurl=h:\\\\x\\y", "localcachename=d.dat", "rockdata=1"));
+  EXPECT_THAT(platform_.messages, IsEmpty());
+  ExpectRequestLeftWithEnded();
+  EXPECT_EQ(platform_.sleeps.empty(), !GetParam().held);
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+TEST_P(LockAnswerTest, InvalidCodeStillReportsThenResets) {
+  SetCode("x");
+  Answer();
+  Run();
+  ExpectOnlyMessage(kMsgControlDataInvalid, 0x10);
+  EXPECT_EQ(platform_.messages[0].writes_before, 0u);
+  EXPECT_FALSE(platform_.messages[0].lock_held);
+  EXPECT_THAT(Writes(), ElementsAre("rockdata=1"));
+  EXPECT_EQ(platform_.lock_requests.size(), 2u) << "the reset waits for its turn again";
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+TEST_P(LockAnswerTest, EndedStillStartsAndWarningsStillWarn) {
+  SetCode("1");
+  platform_.files.insert(kProgramPath);
+  Answer();
+  Run();
+  EXPECT_EQ(platform_.starts.size(), 1u);
+  EXPECT_THAT(platform_.messages, IsEmpty());
+
+  test::FakePlatform warned;
+  warned.store.SetString(kKeyPath, kStateValue, "3");
+  warned.lock_answers.push_back(GetParam().answer);
+  EXPECT_EQ(RunController(warned, ""), 0);
+  ASSERT_EQ(warned.messages.size(), 1u);
+  EXPECT_EQ(warned.messages[0].text, kMsgAlreadyRunning);
+  EXPECT_FALSE(warned.messages[0].lock_held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LockAnswerTest,
+                         ::testing::Values(LockAnswerCase{"Acquired", LockWait::kAcquired, true},
+                                           LockAnswerCase{"Abandoned", LockWait::kAbandoned, true},
+                                           LockAnswerCase{"TimedOut", LockWait::kTimedOut, false},
+                                           LockAnswerCase{"Failed", LockWait::kFailed, false}),
+                         [](const ::testing::TestParamInfo<LockAnswerCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace drvn

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/expected_texts.h"
 #include "tests/support/fake_platform.h"
 #include "tests/unit/utility_faults.h"
 #include "utility/commands.h"
@@ -13,6 +14,10 @@
 
 namespace drvn::test {
 namespace {
+
+// Error texts that only these tests reach, from the tests' own copy rather than
+// the program's constants: a wrong text in the program must fail here.
+namespace text = ::e2e::text;
 
 constexpr char kNode[] = "\\Software\\JavaSoft\\Prefs\\drvn";
 constexpr char kParent[] = "\\Software\\JavaSoft\\Prefs";
@@ -249,7 +254,7 @@ TEST_F(CommandTest, ReleaseReportsFailedWriteOfReleasingCode) {
 
   EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
 
-  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleaseFailed, kMbIconError}});
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {text::kReleaseFailed, kMbIconError}});
   EXPECT_EQ(Value("rockdata"), "2");
 }
 
@@ -270,7 +275,7 @@ TEST_F(CommandTest, ReleaseReportsErrorFromOutcomeBox) {
 
   EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
 
-  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleaseError, kMbIconError}});
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {text::kReleaseError, kMbIconError}});
   EXPECT_EQ(Value("rockdata"), "0");
 }
 
@@ -280,7 +285,7 @@ TEST_F(CommandTest, ReleaseReportsErrorFromComparison) {
 
   EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
 
-  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleaseError, kMbIconError}});
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {text::kReleaseError, kMbIconError}});
   EXPECT_EQ(Value("rockdata"), "2");
 }
 
@@ -340,7 +345,7 @@ TEST_F(CommandTest, ResetReportsErrorFromOutcomeBox) {
 
   EXPECT_EQ(ResetControlData(platform_, kOwner), After::kClose);
 
-  ExpectBoxes({{kMsgResetConfirm, kMbConfirm}, {kMsgResetError, kMbIconError}});
+  ExpectBoxes({{kMsgResetConfirm, kMbConfirm}, {text::kResetError, kMbIconError}});
 }
 
 // Deletion of the settings data --------------------------------------------
@@ -400,18 +405,39 @@ TEST_F(CommandTest, DeleteTreatsUnreadableNodeAsMissing) {
   EXPECT_TRUE(platform_.store.HasKey(kNode));
 }
 
-// Subkeys removed before the refusal stay removed.
-TEST_F(CommandTest, DeleteReportsRefusedDeletionLeavingNodePartlyEmptied) {
-  WithCode("1")(platform_.store);
+// Subkeys removed before the refusal stay removed, in either deletion.
+struct PartialDeletionCase {
+  const char* name;
+  Command command;
+  const char* confirmation;
+  const char* code;  // one that lets the command delete
+};
+
+void PrintTo(const PartialDeletionCase& c, std::ostream* os) { *os << c.name; }
+
+class PartialDeletionTest : public CommandTest,
+                            public ::testing::WithParamInterface<PartialDeletionCase> {};
+
+TEST_P(PartialDeletionTest, ReportsRefusedDeletionLeavingNodePartlyEmptied) {
+  const PartialDeletionCase& c = GetParam();
+  WithCode(c.code)(platform_.store);
   platform_.store.RefuseDeletion(std::string(kNode) + "\\stocklist\\item2");
 
-  EXPECT_EQ(DeleteSettings(platform_, kOwner), After::kClose);
+  EXPECT_EQ(c.command(platform_, kOwner), After::kClose);
 
-  ExpectBoxes({{kMsgDeleteConfirm, kMbConfirm}, {kMsgDeleteFailed, kMbIconError}});
+  ExpectBoxes({{c.confirmation, kMbConfirm}, {kMsgDeleteFailed, kMbIconError}});
   EXPECT_TRUE(platform_.store.HasKey(kNode));
   EXPECT_FALSE(platform_.store.HasKey(std::string(kNode) + "\\stocklist\\item1"));
   EXPECT_TRUE(platform_.store.HasKey(std::string(kNode) + "\\stocklist\\item2"));
+  EXPECT_TRUE(platform_.store.HasKey(std::string(kParent) + "\\other"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, PartialDeletionTest,
+                         ::testing::Values(PartialDeletionCase{"Delete", DeleteSettings,
+                                                               kMsgDeleteConfirm, "1"},
+                                           PartialDeletionCase{"ForcedDelete", ForceDeleteSettings,
+                                                               kMsgForceDeleteConfirm, "3"}),
+                         CaseName<PartialDeletionCase>);
 
 TEST_F(CommandTest, DeleteReportsErrorCreatingRegistryObject) {
   WithCode("1")(platform_.store);
@@ -538,7 +564,7 @@ TEST_F(CommandTest, HelpLooksOnlyInCurrentDirectory) {
   OpenHelp(platform_, kOwner);
 
   EXPECT_TRUE(platform_.starts.empty());
-  ExpectBoxes({{kMsgHelpMissing, kMbIconError}});
+  ExpectBoxes({{text::kHelpMissing, kMbIconError}});
 }
 
 TEST_F(CommandTest, HelpOpensFileOfAnyCurrentDirectory) {
@@ -556,7 +582,7 @@ TEST_F(CommandTest, HelpReportsMissingFile) {
   OpenHelp(platform_, kOwner);
 
   EXPECT_TRUE(platform_.starts.empty());
-  ExpectBoxes({{kMsgHelpMissing, kMbIconError}});
+  ExpectBoxes({{text::kHelpMissing, kMbIconError}});
 }
 
 TEST_F(CommandTest, HelpReportsErrorFromShell) {
@@ -565,7 +591,7 @@ TEST_F(CommandTest, HelpReportsErrorFromShell) {
 
   OpenHelp(platform_, kOwner);
 
-  ExpectBoxes({{kMsgHelpError, kMbIconError}});
+  ExpectBoxes({{text::kHelpError, kMbIconError}});
 }
 
 TEST_F(CommandTest, HelpReportsErrorFromFileQuery) {
@@ -573,7 +599,7 @@ TEST_F(CommandTest, HelpReportsErrorFromFileQuery) {
 
   OpenHelp(platform_, kOwner);
 
-  ExpectBoxes({{kMsgHelpError, kMbIconError}});
+  ExpectBoxes({{text::kHelpError, kMbIconError}});
 }
 
 }  // namespace
