@@ -1,7 +1,6 @@
 # Cross build for 64-bit Windows with MinGW-w64 (win32 threads, as the i686
-# build). Only for running
-# the Wine tests on hosts that cannot execute 32-bit processes; the programs
-# we ship are the i686 build.
+# build). For the benchmarks' timings and for running the Wine tests on hosts
+# that cannot execute 32-bit processes; the programs we ship are the i686 build.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-win32)
