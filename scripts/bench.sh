@@ -90,6 +90,9 @@ if [ ! -x "$wine64" ]; then
   exit 1
 fi
 export WINELOADER=$wine64 WINEARCH=win64
+# The prefix's server is the 64-bit one beside the loader: wineserver -w and -k
+# must reach it.
+export PATH="$(dirname "$wine64"):$PATH"
 export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix64}
 source scripts/wine-env.sh
 timing=$out/win64
