@@ -1,11 +1,14 @@
 // Times the programs against their baselines from inside Wine and prints the
-// results as a Markdown table on standard output.
+// results as a Markdown table on standard output; or, with "dlls", runs each
+// path once as a debugger and prints which DLLs the process had loaded when it
+// ended.
 //
 // Usage: bench_runner <targets file> [rounds [samples]]
+//        bench_runner <targets file> dlls
 // With "samples", every run's times go to standard error as well.
 // The targets file holds lines "name=host path" for controller, utility,
-// empty_program, empty_window, empty_imports and stand_in (written by
-// bench/CMakeLists.txt).
+// empty_program, empty_window, empty_imports, floor_handover, floor_start and
+// stand_in (written by bench/CMakeLists.txt).
 //
 // Every round runs each subject and its baseline once, alternating which goes
 // first, so that drift in the machine's speed hits both alike. Each figure is
@@ -18,6 +21,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -85,8 +89,8 @@ std::optional<std::map<std::string, std::string>> ReadTargets(const std::string&
     const size_t eq = line.find('=');
     if (eq != std::string::npos) targets[line.substr(0, eq)] = e2e::DosPath(line.substr(eq + 1));
   }
-  for (const char* name :
-       {"controller", "utility", "empty_program", "empty_window", "empty_imports", "stand_in"}) {
+  for (const char* name : {"controller", "utility", "empty_program", "empty_window",
+                           "empty_imports", "floor_handover", "floor_start", "stand_in"}) {
     if (targets.count(name) == 0) return std::nullopt;
   }
   return targets;
@@ -138,27 +142,20 @@ class Bench {
   }
 
   // State "2" with three good arguments: the request must be in the record.
-  Run ControllerHandover() {
-    if (!e2e::reg::SetString(e2e::reg::kNode, "rockdata", "2") ||
-        !e2e::reg::SetString(e2e::reg::kNode, "execno", "0")) {
-      return {};
-    }
-    Run run = TimeToExit(targets_.at("controller"), kHandoverTail);
-    run.ok = run.ok && e2e::reg::ReadText(e2e::reg::kNode, "rockdata") == "1" &&
-             e2e::reg::ReadText(e2e::reg::kNode, "execno") == "1" &&
-             e2e::reg::ReadText(e2e::reg::kNode, "paramurl") == kStoredUrl;
+  // program is the controller or the handover's floor.
+  Run Handover(const char* program) {
+    if (!SetHandoverState()) return {};
+    Run run = TimeToExit(targets_.at(program), kHandoverTail);
+    run.ok = run.ok && HandedOver();
     return run;
   }
 
   // State "1" with the stand-in present: the stand-in must have started.
-  Run ControllerStart() {
+  // program is the controller or the start path's floor.
+  Run Start(const char* program) {
     if (!e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1")) return {};
-    Run run = TimeToExit(targets_.at("controller"), "");
-    if (!run.ok) return run;
-    ++stand_in_starts_;
-    run.ok = e2e::WaitStandInLog(log_path_, stand_in_starts_, kAfterRunBound).size() ==
-                 stand_in_starts_ &&
-             WaitStandInsGone(kAfterRunBound);
+    Run run = TimeToExit(targets_.at(program), "");
+    run.ok = run.ok && StandInStarted();
     return run;
   }
 
@@ -178,7 +175,151 @@ class Bench {
 
   Run EmptyWindow() { return TimeToWindow(targets_.at("empty_window"), kEmptyWindowCaption); }
 
+  // Runs one path of a program as a debugger and returns the DLLs loaded in
+  // the process when it ended (lower case, sorted), or nothing when the run
+  // failed or strayed from its path. Visible message boxes of the process are
+  // answered with OK and its other visible windows closed, so that each path
+  // ends by itself.
+  std::optional<std::vector<std::string>> LoadedDlls(const std::string& path) {
+    if (path == "controller handover" || path == "floor_handover") {
+      if (!SetHandoverState()) return std::nullopt;
+      auto dlls =
+          DllsAtExit(targets_.at(path == "floor_handover" ? path : "controller"), kHandoverTail);
+      return HandedOver() ? dlls : std::nullopt;
+    }
+    if (path == "controller start" || path == "floor_start") {
+      if (!e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1")) return std::nullopt;
+      auto dlls = DllsAtExit(targets_.at(path == "floor_start" ? path : "controller"), "");
+      return StandInStarted() ? dlls : std::nullopt;
+    }
+    if (path == "controller message box") {
+      if (!e2e::reg::SetString(e2e::reg::kNode, "rockdata", "3")) return std::nullopt;
+      return DllsAtExit(targets_.at("controller"), "");
+    }
+    if (path == "utility window") {
+      if (!e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1")) return std::nullopt;
+      return DllsAtExit(targets_.at("utility"), "");
+    }
+    return DllsAtExit(targets_.at(path), "");
+  }
+
  private:
+  bool SetHandoverState() {
+    return e2e::reg::SetString(e2e::reg::kNode, "rockdata", "2") &&
+           e2e::reg::SetString(e2e::reg::kNode, "execno", "0");
+  }
+
+  bool HandedOver() {
+    return e2e::reg::ReadText(e2e::reg::kNode, "rockdata") == "1" &&
+           e2e::reg::ReadText(e2e::reg::kNode, "execno") == "1" &&
+           e2e::reg::ReadText(e2e::reg::kNode, "paramurl") == kStoredUrl;
+  }
+
+  // One more start of the stand-in has been recorded, and it has ended.
+  bool StandInStarted() {
+    ++stand_in_starts_;
+    return e2e::WaitStandInLog(log_path_, stand_in_starts_, kAfterRunBound).size() ==
+               stand_in_starts_ &&
+           WaitStandInsGone(kAfterRunBound);
+  }
+
+  std::optional<std::vector<std::string>> DllsAtExit(const std::string& exe,
+                                                     const std::string& tail) {
+    std::string line = "\"" + exe + "\"" + (tail.empty() ? "" : " " + tail);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                        nullptr, work_dir_.c_str(), &startup, &info)) {
+      return std::nullopt;
+    }
+    e2e::Handle process(info.hProcess);
+    e2e::Handle thread(info.hThread);
+    std::map<void*, std::string> loaded;  // by base address
+    const double deadline = NowMs() + static_cast<double>(kRunBound.count());
+    bool overran = false;
+    for (;;) {
+      DEBUG_EVENT event{};
+      if (!WaitForDebugEvent(&event, 50)) {
+        if (NowMs() > deadline) {
+          TerminateProcess(process.get(), 1);
+          overran = true;
+        }
+        AnswerWindows(info.dwProcessId);
+        continue;
+      }
+      DWORD status = DBG_CONTINUE;
+      switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+          if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+          break;
+        case LOAD_DLL_DEBUG_EVENT:
+          loaded[event.u.LoadDll.lpBaseOfDll] = DllName(process.get(), event.u.LoadDll);
+          if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+          break;
+        case UNLOAD_DLL_DEBUG_EVENT:
+          loaded.erase(event.u.UnloadDll.lpBaseOfDll);
+          break;
+        case EXCEPTION_DEBUG_EVENT:
+          if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+            status = DBG_EXCEPTION_NOT_HANDLED;
+          break;
+        default:
+          break;
+      }
+      const bool ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+      if (ended) break;
+    }
+    if (overran) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& [base, name] : loaded) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The file name of a DLL being loaded, lower case: from its file handle,
+  // else from the name the loader passes.
+  static std::string DllName(HANDLE process, const LOAD_DLL_DEBUG_INFO& dll) {
+    std::wstring path;
+    if (dll.hFile) {
+      wchar_t buffer[1024];
+      const DWORD length = GetFinalPathNameByHandleW(dll.hFile, buffer, 1024, 0);
+      if (length > 0 && length < 1024) path.assign(buffer, length);
+    }
+    void* name_address = nullptr;
+    if (path.empty() && dll.lpImageName &&
+        ReadProcessMemory(process, dll.lpImageName, &name_address, sizeof(name_address), nullptr) &&
+        name_address) {
+      wchar_t buffer[1024] = {};
+      if (dll.fUnicode) {
+        ReadProcessMemory(process, name_address, buffer, sizeof(buffer) - sizeof(wchar_t), nullptr);
+        path = buffer;
+      } else {
+        char narrow[1024] = {};
+        ReadProcessMemory(process, name_address, narrow, sizeof(narrow) - 1, nullptr);
+        path = e2e::Wide(narrow);
+      }
+    }
+    std::string name = e2e::Utf8(path.substr(path.find_last_of(L"\\/") + 1));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.empty() ? "?" : name;
+  }
+
+  // Posted, never sent: the process may be stopped at a debug event.
+  static void AnswerWindows(DWORD pid) {
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner != pid || !IsWindowVisible(window)) continue;
+      if (e2e::ClassName(window) == "#32770") {
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      } else {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      }
+    }
+  }
+
   // From just before the process is created until it has ended with code 0.
   Run TimeToExit(const std::string& exe, const std::string& tail) {
     const double start = NowMs();
@@ -303,11 +444,49 @@ void PrintRow(const std::string& what, const Measure& measure, double Run::*time
               static_cast<int>(figures.baseline.size()), rounds);
 }
 
+// The paths whose loaded DLLs are listed, as LoadedDlls names them.
+constexpr const char* kDllPaths[] = {
+    "controller handover", "controller start", "controller message box", "utility window",
+    "floor_handover",      "floor_start",      "empty_program",          "empty_window",
+};
+
+// The DLL table: one row per path, the DLLs that the empty program also loads
+// left out of the others and named once in their own row.
+int PrintDlls(Bench& bench) {
+  std::map<std::string, std::vector<std::string>> dlls;
+  for (const char* path : kDllPaths) {
+    const auto loaded = bench.LoadedDlls(path);
+    if (loaded) dlls[path] = *loaded;
+  }
+  e2e::reg::DeleteTree(e2e::reg::kNode);
+  const std::vector<std::string> common =
+      dlls.count("empty_program") ? dlls["empty_program"] : std::vector<std::string>{};
+  std::printf("| Program, path | DLLs loaded when the process ended |\n|---|---|\n");
+  for (const char* path : kDllPaths) {
+    std::string cell = "(the run failed)";
+    if (dlls.count(path)) {
+      cell.clear();
+      for (const std::string& dll : dlls[path]) {
+        if (std::string(path) != "empty_program" &&
+            std::find(common.begin(), common.end(), dll) != common.end()) {
+          continue;
+        }
+        cell += (cell.empty() ? "" : ", ") + dll;
+      }
+      if (std::string(path) != "empty_program") {
+        cell = "those of empty_program" + (cell.empty() ? std::string() : ", and " + cell);
+      }
+    }
+    std::printf("| %s | %s |\n", path, cell.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_runner <targets file> [rounds [samples]]\n");
+    std::fprintf(stderr, "usage: bench_runner <targets file> [rounds [samples] | dlls]\n");
     return 1;
   }
   const std::optional<std::map<std::string, std::string>> targets = ReadTargets(argv[1]);
@@ -315,7 +494,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_runner: cannot read the targets from %s\n", argv[1]);
     return 1;
   }
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRounds;
+  const bool list_dlls = argc > 2 && std::string(argv[2]) == "dlls";
+  const int rounds = argc > 2 && !list_dlls ? std::max(1, std::atoi(argv[2])) : kDefaultRounds;
   const bool samples = argc > 3 && std::string(argv[3]) == "samples";
 
   std::optional<e2e::TempDir> work_dir;
@@ -330,48 +510,57 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_runner: cannot set up %s\n", work_dir->path().c_str());
     return 1;
   }
+  if (list_dlls) return PrintDlls(bench);
 
-  Measure handover{"empty_program",
-                   [](Bench& b) { return b.ControllerHandover(); },
-                   [](Bench& b) { return b.EmptyProgram(kHandoverTail); },
-                   {},
-                   {},
-                   0};
-  Measure start{"empty_program",
-                [](Bench& b) { return b.ControllerStart(); },
-                [](Bench& b) { return b.EmptyProgram(""); },
-                {},
-                {},
-                0};
-  Measure imports{"empty_program",
-                  [](Bench& b) { return b.EmptyImports(kHandoverTail); },
-                  [](Bench& b) { return b.EmptyProgram(kHandoverTail); },
-                  {},
-                  {},
-                  0};
-  Measure window{"empty_window",
-                 [](Bench& b) { return b.Utility(); },
-                 [](Bench& b) { return b.EmptyWindow(); },
-                 {},
-                 {},
-                 0};
-  Measure* measures[] = {&handover, &start, &imports, &window};
+  const auto measure = [](const char* baseline_name, Run (*subject)(Bench&),
+                          Run (*baseline)(Bench&)) {
+    return Measure{baseline_name, subject, baseline, {}, {}, 0};
+  };
+  Measure handover = measure(
+      "floor_handover", [](Bench& b) { return b.Handover("controller"); },
+      [](Bench& b) { return b.Handover("floor_handover"); });
+  Measure start = measure(
+      "floor_start", [](Bench& b) { return b.Start("controller"); },
+      [](Bench& b) { return b.Start("floor_start"); });
+  Measure window = measure(
+      "empty_window", [](Bench& b) { return b.Utility(); },
+      [](Bench& b) { return b.EmptyWindow(); });
+  Measure handover_empty = measure(
+      "empty_program", [](Bench& b) { return b.Handover("controller"); },
+      [](Bench& b) { return b.EmptyProgram(kHandoverTail); });
+  Measure handover_floor = measure(
+      "empty_program", [](Bench& b) { return b.Handover("floor_handover"); },
+      [](Bench& b) { return b.EmptyProgram(kHandoverTail); });
+  Measure start_floor = measure(
+      "empty_program", [](Bench& b) { return b.Start("floor_start"); },
+      [](Bench& b) { return b.EmptyProgram(""); });
+  Measure imports = measure(
+      "empty_program", [](Bench& b) { return b.EmptyImports(kHandoverTail); },
+      [](Bench& b) { return b.EmptyProgram(kHandoverTail); });
+  Measure* measures[] = {&handover,       &start,       &window, &handover_empty,
+                         &handover_floor, &start_floor, &imports};
 
   for (int round = -kWarmUpRounds; round < rounds; ++round) {
     const bool subject_first = round % 2 == 0;
-    for (Measure* measure : measures) RunRound(bench, *measure, subject_first, round >= 0);
+    for (Measure* m : measures) RunRound(bench, *m, subject_first, round >= 0);
   }
   e2e::reg::DeleteTree(e2e::reg::kNode);
 
   PrintHeader();
   PrintRow("DrvnController, handover (state \"2\", three arguments), start to exit", handover,
-           &Run::first_ms, 1.10, rounds, samples);
+           &Run::first_ms, 1.05, rounds, samples);
   PrintRow("DrvnController, start path (state \"1\", Dravenel.exe present), start to exit", start,
-           &Run::first_ms, 1.10, rounds, samples);
-  PrintRow("empty_imports: the empty program importing the controller's DLLs, none called", imports,
-           &Run::first_ms, 0, rounds, samples);
-  PrintRow("DrvnUtility, start to visible main window", window, &Run::first_ms, 1.25, rounds,
+           &Run::first_ms, 1.05, rounds, samples);
+  PrintRow("DrvnUtility, start to visible main window", window, &Run::first_ms, 1.10, rounds,
            samples);
+  PrintRow("DrvnController, handover, against the empty program", handover_empty, &Run::first_ms, 0,
+           rounds, samples);
+  PrintRow("floor_handover: the handover's registry work alone (advapi32)", handover_floor,
+           &Run::first_ms, 0, rounds, samples);
+  PrintRow("floor_start: reading the state and the shell's start alone (advapi32, shell32)",
+           start_floor, &Run::first_ms, 0, rounds, samples);
+  PrintRow("empty_imports: the empty program importing advapi32, shell32, user32, none called",
+           imports, &Run::first_ms, 0, rounds, samples);
   PrintRow("DrvnUtility, start to exit (closed with WM_CLOSE once visible)", window, &Run::exit_ms,
            0, rounds, samples);
   return 0;

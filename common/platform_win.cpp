@@ -5,12 +5,39 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <cwchar>
+#include <stdexcept>
 #include <string>
 
 #include "common/registry_win.h"
 
 namespace drvn {
 namespace {
+
+// user32 and shell32 are not imported: a program loads each only on the path
+// that uses it, by its full path in the system directory, so that a DLL of the
+// same name in the program's or the current directory is never picked up. A
+// loaded DLL stays loaded for the process's life (each call takes one more
+// reference, which costs next to nothing). Throws std::runtime_error
+// when the DLL or the function cannot be loaded.
+FARPROC SystemProc(const wchar_t* dll, const char* name) {
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  HMODULE module = nullptr;
+  if (length > 0 && length + 1 + std::wcslen(dll) < MAX_PATH) {
+    path[length] = L'\\';
+    std::wcscpy(path + length + 1, dll);
+    module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  FARPROC address = module ? GetProcAddress(module, name) : nullptr;
+  if (!address) throw std::runtime_error(std::string("cannot load ") + name);
+  return address;
+}
+
+template <typename Function>
+Function SystemFunction(const wchar_t* dll, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(SystemProc(dll, name)));
+}
 
 // UTF-16 to UTF-8.
 std::string Narrow(const std::wstring& wide) {
@@ -47,12 +74,15 @@ bool Win32Platform::SameText(const std::string& a, const std::string& b) {
 
 int Win32Platform::ShowMessage(WindowHandle owner, const std::string& text,
                                const std::string& title, unsigned style) {
-  return MessageBoxW(reinterpret_cast<HWND>(owner), Widen(text).c_str(), Widen(title).c_str(),
+  const auto message_box = SystemFunction<decltype(&MessageBoxW)>(L"user32.dll", "MessageBoxW");
+  return message_box(reinterpret_cast<HWND>(owner), Widen(text).c_str(), Widen(title).c_str(),
                      style);
 }
 
 void Win32Platform::ShellOpen(const std::string& path, const std::string& parameters) {
-  ShellExecuteA(nullptr, "open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+  const auto shell_execute =
+      SystemFunction<decltype(&ShellExecuteA)>(L"shell32.dll", "ShellExecuteA");
+  shell_execute(nullptr, "open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
 std::string Win32Platform::CurrentDir() {

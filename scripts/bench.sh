@@ -5,10 +5,19 @@
 #   - Start-up times under Wine (Japanese locale, private prefix and display),
 #     driven from the Windows side by bench_runner: medians over
 #     DRVN_BENCH_ROUNDS rounds (default 21), as ratios to baselines run in the
-#     same rounds.
-#   - The size of each .exe of the 32-bit release build.
+#     same rounds. Always of the x86_64 build under the 64-bit Wine loader:
+#     32-bit Wine may run under QEMU emulation here, and timings under
+#     emulation measure QEMU, not the programs. The loader is
+#     /usr/lib/wine/wine64 (package wine64), or DRVN_BENCH_WINE64.
+#   - The DLLs each program has loaded at the end of each path (x86_64 build).
+#   - The size of each .exe of the 32-bit release build, stripped as packaged.
 #   - Registry opens per run of each path, counted natively on the in-memory
 #     registry.
+#
+# Before the timings it waits, at most DRVN_BENCH_SETTLE seconds (default
+# 300), for the 1-minute load average to fall below DRVN_BENCH_IDLE_LOAD
+# (default half the cores, at least 1); it records the load average before and
+# after the timings and marks the report unreliable when the machine was busy.
 #
 # Build trees, the Wine prefix and every run's times (samples.txt) live under
 # build/bench (DRVN_BENCH_DIR).
@@ -54,7 +63,7 @@ configure "$win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 build "$win32" DrvnController DrvnUtility empty_program empty_window
 strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$win32/CMakeCache.txt")
 [ -x "$strip_tool" ] || strip_tool=i686-w64-mingw32-strip
-limit=$((1024 * 1024))
+limit=$((200 * 1024))
 sizes_table="| Program | Size (bytes) | Stripped, as packaged (bytes) | Target | Result | DLLs imported |
 |---|---:|---:|---|---|---|"
 for name in controller utility empty_program empty_window; do
@@ -63,8 +72,8 @@ for name in controller utility empty_program empty_window; do
   "$strip_tool" -o "$out/stripped.exe" "$exe"
   stripped=$(stat -c %s "$out/stripped.exe")
   if [ "$name" = controller ] || [ "$name" = utility ]; then
-    goal="< 1 MiB"
-    result=$([ "$size" -lt "$limit" ] && echo pass || echo FAIL)
+    goal="stripped <= 200 KiB"
+    result=$([ "$stripped" -le "$limit" ] && echo pass || echo FAIL)
   else
     goal="-" result="baseline"
   fi
@@ -73,45 +82,82 @@ for name in controller utility empty_program empty_window; do
   sizes_table+=$'\n'"| $(basename "$exe") | $size | $stripped | $goal | $result | $imports |"
 done
 
-# 3. Timings. A host that cannot run 32-bit processes times a 64-bit build of
-# the same sources instead.
-export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix}
-source scripts/wine-env.sh
-if drvn_host_runs_32bit; then
-  timing=$win32
-  timed_build="the 32-bit release build (i686)"
-else
-  timing=$out/win64
-  timed_build="a 64-bit build (x86_64) of the same sources, because this machine cannot run \
-32-bit processes (its kernel refuses 32-bit executables); the release itself is 32-bit"
-  configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
+# 3. Timings and loaded DLLs: the x86_64 build under the 64-bit loader.
+wine64=${DRVN_BENCH_WINE64:-/usr/lib/wine/wine64}
+if [ ! -x "$wine64" ]; then
+  echo "bench: no 64-bit Wine loader at $wine64: install the package wine64, or set" \
+    "DRVN_BENCH_WINE64. (32-bit Wine may run under QEMU here, which would time QEMU.)" >&2
+  exit 1
 fi
-echo "bench: timings ($rounds rounds)" >&2
-build "$timing" DrvnController DrvnUtility empty_program empty_window empty_imports drvn_stand_in \
-  bench_runner
+export WINELOADER=$wine64 WINEARCH=win64
+# The prefix's server is the 64-bit one beside the loader: wineserver -w and -k
+# must reach it.
+export PATH="$(dirname "$wine64"):$PATH"
+export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix64}
+source scripts/wine-env.sh
+timing=$out/win64
+configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
+build "$timing" DrvnController DrvnUtility empty_program empty_window empty_imports floor_handover \
+  floor_start drvn_stand_in bench_runner
 
 drvn_start_display
 trap drvn_stop_display EXIT
 drvn_make_prefix
 targets_file=$timing/bench/bench_targets.txt
+runner() { timeout 1200 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
+
+echo "bench: loaded DLLs" >&2
+runner dlls >"$out/dlls.md" 2>"$out/dlls.log" ||
+  { echo "bench: bench_runner dlls failed, see $out/dlls.log" >&2; exit 1; }
+dlls_table=$(tr -d '\r' <"$out/dlls.md")
+
+# Waits, bounded, until the builds (ours and anyone else's) have stopped
+# loading the machine.
+cores=$(nproc)
+idle_load=${DRVN_BENCH_IDLE_LOAD:-$(awk -v n="$cores" 'BEGIN { print (n / 2 < 1) ? 1 : n / 2 }')}
+settle=${DRVN_BENCH_SETTLE:-300}
+load1() { cut -d' ' -f1 /proc/loadavg; }
+busy() { awk -v l="$1" -v max="$2" 'BEGIN { exit !(l > max) }'; }
+waited=0
+while busy "$(load1)" "$idle_load" && [ "$waited" -lt "$settle" ]; do
+  [ "$waited" -eq 0 ] && echo "bench: waiting up to ${settle}s for the load average to fall below $idle_load" >&2
+  sleep 10
+  waited=$((waited + 10))
+done
+
+echo "bench: timings ($rounds rounds)" >&2
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Every run's times go to $out/samples.txt.
-timeout 1200 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$rounds" \
-  samples >"$out/timings.md" 2>"$out/samples.txt" ||
+runner "$rounds" samples >"$out/timings.md" 2>"$out/samples.txt" ||
   { echo "bench: bench_runner failed, see $out/samples.txt" >&2; exit 1; }
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 timings_table=$(tr -d '\r' <"$out/timings.md")
 
-made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $("$DRVN_WINE" --version 2>/dev/null || echo Wine), $(nproc) cores"
+# The benchmark itself keeps about one process running: allowed for after.
+busy_after=$(awk -v l="$idle_load" 'BEGIN { print l + 1 }')
+reliability="Reliable: the machine had settled before the timings (1-minute load below $idle_load) and
+was no busier than the benchmark's own runs after them (below $busy_after)."
+if busy "${load_before%% *}" "$idle_load" || busy "${load_after%% *}" "$busy_after"; then
+  reliability="**UNRELIABLE: the machine was busy** (1-minute load above $idle_load before the
+timings after waiting ${waited}s of at most ${settle}s for it to settle, or above $busy_after after
+them). Other work slows subjects and baselines alike but widens the spread and can bias ratios
+either way: rerun on an idle machine before acting on these figures."
+fi
+
+made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $("$DRVN_WINE" --version 2>/dev/null || echo Wine), $cores cores"
 cat >"$report" <<EOF
 # Benchmarks
 
-Made by \`scripts/bench.sh\` on $made_on, Xvfb, Japanese locale (ja_JP.UTF-8). Load
-average (1, 5, 15 minutes) when the timings began: $load_before; other work on the machine slows
-subjects and baselines alike, but widens the spread.
+Made by \`scripts/bench.sh\` on $made_on, Xvfb, Japanese locale (ja_JP.UTF-8).
+
+Load average (1, 5, 15 minutes) when the timings began: $load_before; when they ended:
+$load_after. $reliability
 
 ## Start-up times under Wine
 
-Timed programs: $timed_build.
+Timed programs: the x86_64 build of the same sources under the 64-bit Wine loader. The release
+is the i686 build; on these machines 32-bit Wine may run only under QEMU emulation, whose
+timings would measure QEMU rather than the programs.
 
 Each figure is the median of $rounds rounds, after two warm-up rounds. Every round runs each
 subject and its baseline once, alternating which goes first. Times are taken inside Wine by
@@ -123,17 +169,33 @@ started the stand-in Dravenel.exe (whose own run is waited for outside the timin
 programs must end with code 0 after WM_CLOSE. A run that strays or fails is left out and shows
 in "Runs ok" (subject, baseline). "Result" judges the ratio of the two medians; the median of the
 paired ratios (each round's subject time over its baseline's) is shown beside it as a check
-against drift within the run.
+against drift within the run. A missed target is reported, never failed.
 
-Baselines: \`bench/empty_program.cpp\`, a GUI program that ends at once; \`bench/empty_window.cpp\`,
-a GUI program that registers a class, shows one plain window of the utility's size and runs a
-message loop. Both are linked statically like the programs. The controller's start path includes
-the shell's start of Dravenel.exe, which the empty program does not do. For information,
-\`bench/empty_imports.cpp\` is the empty program importing the system DLLs that the controller
-imports (advapi32, shell32, user32) without calling them: its ratio to the empty program is what
-loading those DLLs costs under Wine.
+Baselines, all linked statically like the programs:
+
+- \`bench/floor_handover.cpp\`, the handover path's floor: imports only advapi32 (besides
+  kernel32 and the C run-time) and does the handover's registry work with plain Win32 calls
+  (reads \`rockdata\`, writes the four values).
+- \`bench/floor_start.cpp\`, the start path's floor: reads \`rockdata\` and starts the stand-in
+  Dravenel.exe through \`ShellExecuteA\`; imports advapi32 and shell32.
+- \`bench/empty_window.cpp\`: registers a class, shows one plain window of the utility's size
+  and runs a message loop.
+- \`bench/empty_program.cpp\`, a GUI program that ends at once, and \`bench/empty_imports.cpp\`,
+  the empty program importing advapi32, shell32 and user32 without calling them: for
+  information, what the floors and those DLLs cost.
 
 $timings_table
+
+## DLLs loaded per path
+
+Each path run once (x86_64 build) by \`bench_runner dlls\` as a debugger: the DLLs loaded in the
+process when it ended, from the loader's load and unload events. Paths: the controller's
+handover (state "2", three arguments), its start of the main application (state "1"), its
+message box (state "3", answered with OK), the utility up to its visible window (closed with
+WM_CLOSE), and the baselines. A DLL that appears here on a path that does not need it is a
+start-up regression.
+
+$dlls_table
 
 ## Program sizes
 

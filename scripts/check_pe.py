@@ -1,20 +1,31 @@
 #!/usr/bin/env python3
-"""Checks the resources of a 32-bit Windows program: icon sizes, version block, manifest.
+"""Checks a 32-bit Windows program's DLL imports and resources (icon sizes, version block, manifest).
 
-Usage: check_pe.py EXE [--icon-sizes 16,22,32,48] [--language 0411]
+Usage: check_pe.py EXE [--imports a.dll,b.dll] [--icon-sizes 16,22,32,48] [--language 0411]
                        [--file-version 0.0.4.0] [--product-version 0.0.4.0]
                        [--block 041103A4] [--translation 0411,932]
                        [--string Name=Text]... [--manifest-level asInvoker]
 
+Every DLL the program imports, through its import table or its delay-import
+table, must be one that every Windows installation carries. --imports names
+the whole set of DLLs the import table may hold (loaded at every start).
 Every --string names one entry of the string table; together they must be the
 whole table, texts compared exactly. Prints what it finds; exits 1 on the
 first mismatch report, 2 on a malformed file.
 """
 import argparse
+import re
 import struct
 import sys
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY, DELAY_IMPORT_DIRECTORY = 1, 2, 13
+
+# DLLs that every Windows installation carries; anything else (libstdc++,
+# libgcc, libwinpthread...) would have to be shipped beside the program.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "gdi32.dll",
+               "comctl32.dll", "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll",
+               "uxtheme.dll", "version.dll", "msvcrt.dll"}
 
 
 class Malformed(Exception):
@@ -35,7 +46,10 @@ class Image:
         optional = pe + 24
         if struct.unpack_from("<H", data, optional)[0] != 0x10B:
             raise Malformed("not PE32")
-        self.resource_rva, self.resource_size = struct.unpack_from("<II", data, optional + 96 + 2 * 8)
+        self.image_base = struct.unpack_from("<I", data, optional + 28)[0]
+        directories = optional + 96
+        self.directory = lambda index: struct.unpack_from("<II", data, directories + 8 * index)
+        self.resource_rva, self.resource_size = self.directory(RESOURCE_DIRECTORY)
         self.sections = []
         table = optional + optional_size
         for i in range(sections):
@@ -48,6 +62,47 @@ class Image:
                 start = raddr + rva - vaddr
                 return self.data[start:start + size]
         raise Malformed("RVA 0x%x outside every section" % rva)
+
+    def string(self, rva):
+        for vaddr, vsize, raddr in self.sections:
+            if vaddr <= rva < vaddr + vsize:
+                start = raddr + rva - vaddr
+                return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+        raise Malformed("RVA 0x%x outside every section" % rva)
+
+    def imports(self):
+        """Lower-case names of the DLLs in the import table."""
+        rva, _ = self.directory(IMPORT_DIRECTORY)
+        names = []
+        while rva:
+            name = struct.unpack_from("<12xI4x", self.read(rva, 20))[0]
+            if not name:
+                break
+            names.append(self.string(name).lower())
+            rva += 20
+        return names
+
+    def delay_imports(self):
+        """Lower-case names of the DLLs loaded on first use: those of the
+        delay-import table, and those that MinGW's delay-import libraries put
+        among the import table's names while leaving the delay-import table
+        empty."""
+        names = set()
+        rva, _ = self.directory(DELAY_IMPORT_DIRECTORY)
+        while rva:
+            attributes, name = struct.unpack_from("<II24x", self.read(rva, 32))
+            if not name:
+                break
+            # Attribute bit 0 clear: the old form, which holds addresses, not RVAs.
+            names.add(self.string(name if attributes & 1 else name - self.image_base).lower())
+            rva += 32
+        rva, _ = self.directory(IMPORT_DIRECTORY)
+        for vaddr, vsize, raddr in self.sections:
+            if rva and vaddr <= rva < vaddr + vsize:
+                for match in re.finditer(rb"([A-Za-z0-9_.+-]+\.dll)\0", self.data[raddr:raddr + vsize],
+                                         re.IGNORECASE):
+                    names.add(match.group(1).decode("ascii").lower())
+        return sorted(names - set(self.imports()))
 
     def resources(self):
         """{(type, name): {language: bytes}}; names are ints or strings."""
@@ -107,6 +162,7 @@ def dotted(ms, ls):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
+    parser.add_argument("--imports")
     parser.add_argument("--icon-sizes")
     parser.add_argument("--language")
     parser.add_argument("--file-version")
@@ -125,7 +181,19 @@ def main():
             failures.append("%s is %r, expected %r" % (what, actual, wanted))
 
     with open(args.exe, "rb") as f:
-        res = Image(f.read()).resources()
+        image = Image(f.read())
+    res = image.resources()
+
+    imports, delay_imports = image.imports(), image.delay_imports()
+    if args.imports:
+        expect("imported DLLs", sorted(imports), sorted(args.imports.lower().split(",")))
+    else:
+        print("imported DLLs: %r" % sorted(imports))
+    print("delay-imported DLLs: %r" % delay_imports)
+    if not imports:
+        failures.append("no imported DLLs found")
+    for dll in sorted(set(imports + delay_imports) - SYSTEM_DLLS):
+        failures.append("imports %s, which is not a system DLL" % dll)
     language = int(args.language, 16) if args.language else None
 
     if args.icon_sizes:

@@ -40,7 +40,19 @@ struct ControlLayout {
   DWORD style;
   int left, top, width, height;
   const char* caption;  // UTF-8
-  const char* tooltip;  // UTF-8, or null
+};
+
+// The buttons that show a tooltip, and its text (UTF-8).
+struct Tooltip {
+  int id;
+  const char* text;
+};
+constexpr Tooltip kTooltips[] = {
+    {kIdStateRenew, "[ Dravenel ] の動作状況を再チェックして更新します！"},
+    {kIdEscStation, "[ Dravenel ] の常駐を解除して、終了します！"},
+    {kIdResetRock, "[ Dravenel ] の起動用制御データをリセットします！"},
+    {kIdDelReg, "[ Dravenel ] が使用しているレジストリデータをすべて削除します！"},
+    {kIdCompDelReg, "[ Dravenel ] が使用しているレジストリデータを強制的にすべて削除します！"},
 };
 
 constexpr int kStateLeft = 16, kStateTop = 11;
@@ -98,34 +110,30 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
   // beneath them. Tab order: btnCancel, btnEscStation, btnResetRock,
   // btnDelReg, btnCompDelReg, btnHelp, btnStateRenew.
   static const ControlLayout kLayout[] = {
-      {&TMainWindow::btnCancel, kIdCancel, L"BUTTON", kButton, 16, 291, 132, 25, "キャンセル",
-       nullptr},
+      {&TMainWindow::btnCancel, kIdCancel, L"BUTTON", kButton, 16, 291, 132, 25, "キャンセル"},
       {&TMainWindow::btnEscStation, kIdEscStation, L"BUTTON", kButton, 161, 95, 132, 25,
-       "常駐の強制解除(&E)", "[ Dravenel ] の常駐を解除して、終了します！"},
+       "常駐の強制解除(&E)"},
       {&TMainWindow::btnResetRock, kIdResetRock, L"BUTTON", kButton, 161, 136, 132, 25,
-       "制御用データのリセット(&R)", "[ Dravenel ] の起動用制御データをリセットします！"},
+       "制御用データのリセット(&R)"},
       {&TMainWindow::btnDelReg, kIdDelReg, L"BUTTON", kButton, 161, 177, 132, 25,
-       "設定データの削除(&D)", "[ Dravenel ] が使用しているレジストリデータをすべて削除します！"},
+       "設定データの削除(&D)"},
       {&TMainWindow::btnCompDelReg, kIdCompDelReg, L"BUTTON", kButton, 161, 218, 132, 25,
-       "設定データの強制削除",
-       "[ Dravenel ] が使用しているレジストリデータを強制的にすべて削除します！"},
-      {&TMainWindow::btnHelp, kIdHelp, L"BUTTON", kButton, 161, 291, 132, 25, "ヘルプ(&H)",
-       nullptr},
+       "設定データの強制削除"},
+      {&TMainWindow::btnHelp, kIdHelp, L"BUTTON", kButton, 161, 291, 132, 25, "ヘルプ(&H)"},
       {&TMainWindow::labelState, kIdLabelState, L"STATIC", kWrappedLabel, kStateLeft + 15,
-       kStateTop + 25, 184, 25, kStateUnknown, nullptr},
+       kStateTop + 25, 184, 25, kStateUnknown},
       {&TMainWindow::btnStateRenew, kIdStateRenew, L"BUTTON", kButton, kStateLeft + 214,
-       kStateTop + 26, 48, 25, "更新(&N)", "[ Dravenel ] の動作状況を再チェックして更新します！"},
+       kStateTop + 26, 48, 25, "更新(&N)"},
       {&TMainWindow::groupState, kIdGroupState, L"BUTTON", kGroup, kStateLeft, kStateTop, 277, 68,
-       "[ Dravenel ] の動作状況", nullptr},
+       "[ Dravenel ] の動作状況"},
       {&TMainWindow::labelNotice, kIdLabelNotice, L"STATIC", kWrappedLabel, kNoticeLeft + 7,
        kNoticeTop + 32, 118, 91,
        "[ Dravenel ] の現在の動作状況によっては、予期せぬ結果を招く恐れがありますので、"
-       "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！",
-       nullptr},
+       "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！"},
       {&TMainWindow::groupNotice, kIdGroupNotice, L"BUTTON", kGroup, kNoticeLeft, kNoticeTop, 132,
-       154, "注意！", nullptr},
+       154, "注意！"},
       {&TMainWindow::labelVersion, kIdLabelVersion, L"STATIC", kCentredLabel, 88, 261, 132, 13,
-       "DrvnUtility version 0.03", nullptr},
+       "DrvnUtility version 0.03"},
   };
 
   big_icon_.reset(LoadAppIcon(instance, SM_CXICON));
@@ -165,12 +173,6 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
   SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
   SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
 
-  // Owned by the window, which destroys it.
-  HWND tooltip =
-      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-                      CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance, nullptr);
-
   for (const ControlLayout& control : kLayout) {
     RECT rect = ScaledRect(control.left, control.top, control.width, control.height, dpi_);
     HWND child = CreateWindowExW(
@@ -183,7 +185,6 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
       throw std::runtime_error("CreateWindowExW failed, error " + std::to_string(error));
     }
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-    if (control.tooltip && tooltip) AddTooltip(tooltip, window, child, rect, control.tooltip);
     this->*control.field = child;
   }
 
@@ -199,6 +200,26 @@ void TMainWindow::Show(int show_command) {
   // Activation puts the focus on btnCancel (WM_ACTIVATE).
   ShowWindow(window_.get(), show_command);
   UpdateWindow(window_.get());
+  AddTooltips();
+}
+
+// Once the window is visible: no tooltip can show before the message loop
+// runs, and creating them first would only delay the window.
+void TMainWindow::AddTooltips() {
+  HWND window = window_.get();
+  // Owned by the window, which destroys it.
+  HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                 WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  if (!tooltip) return;
+  for (const Tooltip& tip : kTooltips) {
+    HWND button = GetDlgItem(window, tip.id);
+    RECT rect{};
+    GetWindowRect(button, &rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+    AddTooltip(tooltip, window, button, rect, tip.text);
+  }
 }
 
 void TMainWindow::CheckState(const std::string& suffix) {

@@ -48,8 +48,8 @@ inline BOOL WINAPI DestroyOwnedIcon(HICON icon) { return DestroyIcon(icon); }
 
 class TMainWindow {
  public:
-  // Builds the hidden window with its controls and tooltips, then runs the
-  // start-up state check. Throws std::runtime_error when the window cannot be
+  // Builds the hidden window with its controls, then runs the start-up state
+  // check. Throws std::runtime_error when the window cannot be
   // created.
   TMainWindow(Platform& platform, HINSTANCE instance);
   // Destroys the window if it still exists.
@@ -60,7 +60,7 @@ class TMainWindow {
   // Null once the window has been destroyed.
   HWND Handle() const { return window_.get(); }
 
-  // Shows the window and puts the focus on btnCancel.
+  // Shows the window, puts the focus on btnCancel and adds the tooltips.
   void Show(int show_command);
 
   // Applies the portable state check to the captions and the four repair buttons.
@@ -81,6 +81,7 @@ class TMainWindow {
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void AddTooltips();
   void OnCommand(int id);
   void Close();
   void CloseAfter(After after);

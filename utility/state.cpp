@@ -1,7 +1,5 @@
 #include "utility/state.h"
 
-#include <cstdio>
-
 #include "common/launch_record.h"
 #include "utility/messages.h"
 
@@ -9,10 +7,9 @@ namespace drvn {
 
 namespace {
 
+// n is 0..59. Not printf: it would link the C library's whole number formatting.
 std::string TwoDigits(int n) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d", n);
-  return buffer;
+  return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
 // The buttons of one row: release, reset, deletion, forced deletion.

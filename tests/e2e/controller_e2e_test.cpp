@@ -326,4 +326,94 @@ TEST_F(ControllerTest, ResidentRejectsBadArgumentsAndWritesNothing) {
   EXPECT_TRUE(Starts().empty());
 }
 
+// ---------------------------------------------------------------------------
+// DLLs planted in the main application's folder, where the controller is
+// installed and started from: user32 and shell32 must come from the system
+// directory whatever lies there.
+
+class PlantedDllTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    for (const char* name : {"\\user32.dll", "\\shell32.dll"}) {
+      ASSERT_TRUE(
+          e2e::CopyTo(e2e::ExePath("DRVN_PLANTED_DLL", DRVN_PLANTED_DLL), work_.path() + name));
+    }
+    // Wine loads its own user32 and shell32 even where a search finds a file
+    // of that name first. Told to prefer native files for the programs run
+    // here, it takes the first one found, as Windows does for a DLL that is
+    // not a known system DLL. (Wine reads WINEDLLOVERRIDES from the Unix
+    // environment only, so the override goes into the prefix's registry.)
+    for (const char* program : kPrograms) {
+      for (const char* dll : {"user32", "shell32"})
+        ASSERT_TRUE(e2e::reg::SetString(Overrides(program), dll, "native,builtin"));
+    }
+  }
+  void TearDown() override {
+    for (const char* program : kPrograms) e2e::reg::DeleteTree(kAppDefaults + std::string(program));
+    ControllerTest::TearDown();
+  }
+
+  static constexpr const char* kPrograms[] = {"DrvnController.exe", "imports.exe"};
+  static constexpr char kAppDefaults[] = "Software\\Wine\\AppDefaults\\";
+  static std::string Overrides(const char* program) {
+    return kAppDefaults + std::string(program) + "\\DllOverrides";
+  }
+
+  // A copy of the program in the planted folder, started from there.
+  Process RunInstalled(const std::string& exe, const std::string& name, const std::string& tail) {
+    const std::string copy = work_.path() + "\\" + name;
+    EXPECT_TRUE(e2e::CopyTo(exe, copy)) << exe;
+    return Run(copy, tail, work_.path());
+  }
+
+  // The paths of the processes that loaded a planted DLL, one a line.
+  std::string Loaders() const {
+    return e2e::ReadFileBytes(work_.path() + "\\planted.log").value_or("");
+  }
+};
+
+TEST_F(PlantedDllTest, OrdinaryImportsWouldLoadThem) {
+  Process program = RunInstalled(
+      e2e::ExePath("DRVN_ORDINARY_IMPORTS_EXE", DRVN_ORDINARY_IMPORTS_EXE), "imports.exe", "");
+  if (!program.Wait()) program.Kill();
+  EXPECT_NE(Loaders().find("imports.exe"), std::string::npos)
+      << "no planted DLL was loaded, so the other cases here prove nothing";
+}
+
+TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
+  struct Case {
+    const char* path;
+    Record record;
+    const char* tail;
+    const char* box;  // a warning box, or none
+    const char* state_after;
+    bool starts_program;
+  };
+  const Case cases[] = {
+      {"handover", kResidentRecord, "1 u c", nullptr, "1", false},
+      {"start of the main application (shell32)", {{"rockdata", Sz("1")}}, "x", nullptr, "1", true},
+      {"message box (user32)", {{"rockdata", Sz("3")}}, "", kAlreadyRunning, "3", false},
+  };
+  InstallProgram(work_.path());
+  size_t starts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetRecord(c.record);
+    Process controller = RunInstalled(ControllerExe(), "DrvnController.exe", c.tail);
+    if (c.box) {
+      ExpectBox(controller, c.box, IconKind::kWarning);
+    } else {
+      ExpectEndsWithoutBox(controller);
+    }
+    EXPECT_EQ(Loaders(), "");
+    EXPECT_EQ(e2e::reg::ReadText(e2e::reg::kNode, "rockdata"), c.state_after);
+    if (c.starts_program) {
+      ++starts;
+      EXPECT_EQ(e2e::WaitStandInLog(log_, starts).size(), starts);
+    }
+  }
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
 }  // namespace
