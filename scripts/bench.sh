@@ -8,7 +8,8 @@
 #     same rounds. Always of the x86_64 build under the 64-bit Wine loader:
 #     32-bit Wine may run under QEMU emulation here, and timings under
 #     emulation measure QEMU, not the programs. The loader is
-#     /usr/lib/wine/wine64 (package wine64), or DRVN_BENCH_WINE64.
+#     DRVN_BENCH_WINE64, else /usr/lib/wine/wine64 (package wine64), else one
+#     unpacked from Debian's packages under build/bench.
 #   - The DLLs each program has loaded at the end of each path (x86_64 build).
 #   - The size of each .exe of the 32-bit release build, stripped as packaged.
 #   - Registry opens per run of each path, counted natively on the in-memory
@@ -83,11 +84,22 @@ for name in controller utility empty_program empty_window; do
 done
 
 # 3. Timings and loaded DLLs: the x86_64 build under the 64-bit loader.
+# Installing wine64 system-wide would change how the 32-bit tests' prefixes
+# are made, so without it the loader and its DLLs are unpacked under $out from
+# Debian's packages. Debian's wineserver there is a script with fixed paths:
+# the unpacked one is the binary itself.
 wine64=${DRVN_BENCH_WINE64:-/usr/lib/wine/wine64}
 if [ ! -x "$wine64" ]; then
-  echo "bench: no 64-bit Wine loader at $wine64: install the package wine64, or set" \
-    "DRVN_BENCH_WINE64. (32-bit Wine may run under QEMU here, which would time QEMU.)" >&2
-  exit 1
+  private=$out/wine64-private
+  wine64=$private/root/usr/lib/wine/wine64
+  if [ ! -x "$wine64" ]; then
+    echo "bench: unpacking the 64-bit Wine loader under $private" >&2
+    rm -rf "$private" && mkdir -p "$private"
+    (cd "$private" && apt-get download -q wine64:amd64 libwine:amd64 >>"$build_log" 2>&1 &&
+      for deb in *.deb; do dpkg -x "$deb" root; done &&
+      ln -sf wineserver64 root/usr/lib/wine/wineserver) ||
+      { echo "bench: could not unpack wine64, see $build_log; or set DRVN_BENCH_WINE64" >&2; exit 1; }
+  fi
 fi
 export WINELOADER=$wine64 WINEARCH=win64
 # The prefix's server is the 64-bit one beside the loader: wineserver -w and -k

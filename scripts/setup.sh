@@ -51,12 +51,15 @@ if ! runs_32bit; then
     echo 1 >"$binfmt/qemu-i386" 2>/dev/null || true
   fi
   if ! runs_32bit; then
+    # The fallback then runs the x86_64 build under the 64-bit loader.
+    dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "install ok installed" ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine64 >/dev/null
     cat >&2 <<'MSG'
 setup: WARNING: this host cannot run 32-bit x86 processes, and QEMU emulation
 setup: could not be registered (binfmt_misc is not mounted or not writable:
 setup: run as root on a host, or in a container started with binfmt_misc
 setup: available). 32-bit Wine cannot start here: only the x86_64 build of the
-setup: programs can run under Wine.
+setup: programs can run under Wine (wine64).
 MSG
   fi
 fi
