@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <thread>
 
 namespace drvn {
 namespace {
@@ -91,14 +90,31 @@ std::string LockName(const char* test) {
   return std::string("Local\\drvn_lock_test_") + test + "_" + std::to_string(GetCurrentProcessId());
 }
 
+// A thread's entry must be WINAPI (stdcall on i686), which no lambda converts to.
+template <typename Work>
+DWORD WINAPI RunWork(void* work) {
+  (*static_cast<Work*>(work))();
+  return 0;
+}
+
+// Runs work on a thread of its own and waits for it to end. A Win32 thread:
+// the Windows build's thread model has no std::thread.
+template <typename Work>
+void OnAnotherThread(Work work) {
+  HANDLE thread = CreateThread(nullptr, 0, RunWork<Work>, &work, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
 // The answer another thread gets when it waits for name, with its own platform.
 LockWait WaitFromAnotherThread(const std::string& name, unsigned timeout_ms) {
   LockWait answer = LockWait::kFailed;
-  std::thread([&] {
+  OnAnotherThread([&] {
     Win32Platform other;
     answer = other.WaitForLock(name, timeout_ms);
     other.ReleaseLock();
-  }).join();
+  });
   return answer;
 }
 
@@ -127,7 +143,7 @@ TEST(Win32PlatformLock, AbandonedLockPassesToTheNextWaiter) {
   const std::string name = LockName("abandoned");
   // A holder that ends without releasing: its thread exits owning the mutex.
   Win32Platform* holder = new Win32Platform;
-  std::thread([&] { ASSERT_EQ(holder->WaitForLock(name, 1000), LockWait::kAcquired); }).join();
+  OnAnotherThread([&] { EXPECT_EQ(holder->WaitForLock(name, 1000), LockWait::kAcquired); });
 
   Win32Platform platform;
   EXPECT_EQ(platform.WaitForLock(name, 1000), LockWait::kAbandoned);
