@@ -127,6 +127,50 @@ HWND VisibleWindowOf(DWORD pid, const std::wstring& caption) {
   return nullptr;
 }
 
+// The resident instance's side of a handover, inside this process: while it
+// lives, a thread sets rockdata from "1" back to "2" as soon as it sees it
+// (polling every kPollIntervalMs) and keeps the execno and paramurl it found
+// then. The controller waits for exactly this before it ends.
+class Taker {
+ public:
+  // Started once every member is initialised.
+  Taker() { thread_ = e2e::Handle(CreateThread(nullptr, 0, Run, this, 0, nullptr)); }
+  ~Taker() { Stop(); }
+  Taker(const Taker&) = delete;
+  Taker& operator=(const Taker&) = delete;
+
+  // Stops the thread; then true when it took up a request with these values.
+  bool Took(const char* exec_no, const char* url) {
+    Stop();
+    return taken_ && taken_exec_no_ == exec_no && taken_url_ == url;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto& taker = *static_cast<Taker*>(self);
+    while (!taker.stop_) {
+      if (e2e::reg::ReadText(e2e::reg::kNode, "rockdata") == "1") {
+        taker.taken_exec_no_ = e2e::reg::ReadText(e2e::reg::kNode, "execno").value_or("");
+        taker.taken_url_ = e2e::reg::ReadText(e2e::reg::kNode, "paramurl").value_or("");
+        e2e::reg::SetString(e2e::reg::kNode, "rockdata", "2");
+        taker.taken_ = true;
+      }
+      Sleep(kPollIntervalMs);
+    }
+    return 0;
+  }
+
+  void Stop() {
+    stop_ = 1;
+    if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+  }
+
+  e2e::Handle thread_;
+  volatile LONG stop_ = 0;
+  bool taken_ = false;  // these three are read only once the thread has ended
+  std::string taken_exec_no_, taken_url_;
+};
+
 class Bench {
  public:
   Bench(std::map<std::string, std::string> targets, std::string work_dir)
@@ -141,12 +185,14 @@ class Bench {
     return SetEnvironmentVariableA(e2e::kStandInLogVariable, log_path_.c_str()) != FALSE;
   }
 
-  // State "2" with three good arguments: the request must be in the record.
-  // program is the controller or the handover's floor.
+  // State "2" with three good arguments and a resident that takes the
+  // request up: it must have got the request. program is the controller or
+  // the handover's floor.
   Run Handover(const char* program) {
     if (!SetHandoverState()) return {};
+    Taker taker;
     Run run = TimeToExit(targets_.at(program), kHandoverTail);
-    run.ok = run.ok && HandedOver();
+    run.ok = run.ok && taker.Took("1", kStoredUrl);
     return run;
   }
 
@@ -183,9 +229,10 @@ class Bench {
   std::optional<std::vector<std::string>> LoadedDlls(const std::string& path) {
     if (path == "controller handover" || path == "floor_handover") {
       if (!SetHandoverState()) return std::nullopt;
+      Taker taker;
       auto dlls =
           DllsAtExit(targets_.at(path == "floor_handover" ? path : "controller"), kHandoverTail);
-      return HandedOver() ? dlls : std::nullopt;
+      return taker.Took("1", kStoredUrl) ? dlls : std::nullopt;
     }
     if (path == "controller start" || path == "floor_start") {
       if (!e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1")) return std::nullopt;
@@ -207,12 +254,6 @@ class Bench {
   bool SetHandoverState() {
     return e2e::reg::SetString(e2e::reg::kNode, "rockdata", "2") &&
            e2e::reg::SetString(e2e::reg::kNode, "execno", "0");
-  }
-
-  bool HandedOver() {
-    return e2e::reg::ReadText(e2e::reg::kNode, "rockdata") == "1" &&
-           e2e::reg::ReadText(e2e::reg::kNode, "execno") == "1" &&
-           e2e::reg::ReadText(e2e::reg::kNode, "paramurl") == kStoredUrl;
   }
 
   // One more start of the stand-in has been recorded, and it has ended.
@@ -555,8 +596,8 @@ int main(int argc, char** argv) {
            samples);
   PrintRow("DrvnController, handover, against the empty program", handover_empty, &Run::first_ms, 0,
            rounds, samples);
-  PrintRow("floor_handover: the handover's registry work alone (advapi32)", handover_floor,
-           &Run::first_ms, 0, rounds, samples);
+  PrintRow("floor_handover: the handover's work alone (lock, registry, wait for take-up)",
+           handover_floor, &Run::first_ms, 0, rounds, samples);
   PrintRow("floor_start: reading the state and the shell's start alone (advapi32, shell32)",
            start_floor, &Run::first_ms, 0, rounds, samples);
   PrintRow("empty_imports: the empty program importing advapi32, shell32, user32, none called",

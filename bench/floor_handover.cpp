@@ -1,8 +1,10 @@
 // Floor of the controller's handover path: what any program must do for it,
 // with plain Win32 calls and nothing but kernel32 and advapi32 (and the C
-// run-time) imported. Reads rockdata, then writes the three request values
-// from its arguments (execution number, URL with "/" as "\", the file name of
-// the cache path) and rockdata "1". No checks, no messages.
+// run-time) imported. Takes the controllers' named mutex, reads rockdata,
+// writes the three request values from its arguments (execution number, URL
+// with "/" as "\", the file name of the cache path) and rockdata "1", then
+// polls rockdata as often as the controller does until the resident instance
+// has taken the request up. No checks, no messages.
 #include <windows.h>
 
 #include <cstdlib>
@@ -21,6 +23,8 @@ void Write(HKEY key, const char* name, const char* text) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (__argc != 4) return 1;
+  HANDLE lock = CreateMutexA(nullptr, FALSE, "Local\\DrvnControllerLaunchRequestHandover");
+  if (!lock || WaitForSingleObject(lock, 8000) != WAIT_OBJECT_0) return 1;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kNode, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                       nullptr) != ERROR_SUCCESS) {
@@ -40,6 +44,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   Write(key, "paramurl", url);
   Write(key, "localcachename", cache);
   Write(key, "rockdata", "1");
+  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 5000; Sleep(20)) {
+    size = sizeof(state) - 1;
+    if (RegQueryValueExA(key, "rockdata", nullptr, nullptr, reinterpret_cast<BYTE*>(state),
+                         &size) != ERROR_SUCCESS ||
+        std::strcmp(state, "1") != 0) {
+      break;
+    }
+  }
   RegCloseKey(key);
+  ReleaseMutex(lock);
+  CloseHandle(lock);
   return 0;
 }

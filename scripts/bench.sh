@@ -186,8 +186,11 @@ against drift within the run. A missed target is reported, never failed.
 Baselines, all linked statically like the programs:
 
 - \`bench/floor_handover.cpp\`, the handover path's floor: imports only advapi32 (besides
-  kernel32 and the C run-time) and does the handover's registry work with plain Win32 calls
-  (reads \`rockdata\`, writes the four values).
+  kernel32 and the C run-time) and does the handover's work with plain Win32 calls: takes the
+  controllers' mutex, reads \`rockdata\`, writes the four values and polls \`rockdata\` every
+  20 ms, as the controller does, until the request has been taken up. In every handover run
+  (controller and floor) a thread of bench_runner plays the resident instance: it sets
+  \`rockdata\` back to "2" within about a millisecond of seeing "1".
 - \`bench/floor_start.cpp\`, the start path's floor: reads \`rockdata\` and starts the stand-in
   Dravenel.exe through \`ShellExecuteA\`; imports advapi32 and shell32.
 - \`bench/empty_window.cpp\`: registers a class, shows one plain window of the utility's size
