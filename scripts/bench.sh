@@ -100,6 +100,9 @@ if [ ! -x "$wine64" ]; then
       ln -sf wineserver64 root/usr/lib/wine/wineserver) ||
       { echo "bench: could not unpack wine64, see $build_log; or set DRVN_BENCH_WINE64" >&2; exit 1; }
   fi
+  # Wine's own user32 needs zlib1.dll, which the installed package would find
+  # itself; the unpacked one finds it on the Windows search path.
+  export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
 fi
 export WINELOADER=$wine64 WINEARCH=win64
 # The prefix's server is the 64-bit one beside the loader: wineserver -w and -k
