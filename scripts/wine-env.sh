@@ -21,23 +21,54 @@ if ! drvn_host_runs_32bit && [ -x /usr/lib/wine/wine64 ]; then
 fi
 DRVN_WINE=${WINELOADER:-wine}
 
-# Creates the prefix once; later starts take well under a second.
+# Ends every Wine process of this prefix, also when its wineserver has died
+# and wineserver -k can no longer reach them. Only Wine's own processes: the
+# scripts that called this have the same WINEPREFIX in their environment.
+drvn_kill_prefix() {
+  timeout 20 wineserver -k >/dev/null 2>&1 || true
+  local pid
+  for pid in $(grep -lszxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
+    grep -qsaF /lib/wine/ "/proc/$pid/cmdline" && kill -9 "$pid" 2>/dev/null
+  done
+  return 0
+}
+
+# One boot of a fresh prefix with our settings, each step bounded. Without the
+# Managed setting every closing top-level window waits about 2 s. Wine has no
+# Tahoma and would fall back to a fixed-width Japanese font that is too wide
+# for the utility's layout; use the proportional one, as a Japanese Windows'
+# Tahoma with its Japanese fallback looks.
+drvn_boot_prefix() {
+  local font
+  timeout 240 "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || return 1
+  timeout 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    >/dev/null 2>&1 || return 1
+  for font in Tahoma "MS UI Gothic"; do
+    timeout 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
+      /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1 || return 1
+  done
+  timeout 120 wineserver -w
+}
+
+# Creates the prefix once; later starts take well under a second. Under QEMU
+# emulation a boot now and then hangs for good (its wineserver dies): each
+# step is bounded, and a failed boot is cleared away and tried again.
 drvn_make_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  [ -f "$WINEPREFIX/.drvn-ready" ] && return 0
+  local attempt
+  for attempt in 1 2 3; do
+    drvn_kill_prefix
+    rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || true
-    # Without this every closing top-level window waits about 2 s.
-    "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    # Wine has no Tahoma and would fall back to a fixed-width Japanese font that
-    # is too wide for the utility's layout; use the proportional one, as a
-    # Japanese Windows' Tahoma with its Japanese fallback looks.
-    local font
-    for font in Tahoma "MS UI Gothic"; do
-      "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d IPAPGothic /f \
-        >/dev/null 2>&1
-    done
-    timeout 120 wineserver -w || true
-  fi
+    if drvn_boot_prefix; then
+      touch "$WINEPREFIX/.drvn-ready"
+      return 0
+    fi
+    echo "wine-env: creating the Wine prefix failed (attempt $attempt of 3)" >&2
+  done
+  drvn_kill_prefix
+  echo "wine-env: could not create the Wine prefix $WINEPREFIX" >&2
+  return 1
 }
 
 # Starts a private Xvfb when there is no display; drvn_stop_display ends it.
