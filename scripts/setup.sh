@@ -5,9 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest clang libclang-rt-14-dev
-          g++-mingw-w64-i686-posix mingw-w64-i686-dev
-          g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-          g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+          g++-mingw-w64-i686-win32 mingw-w64-i686-dev
+          g++-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
           wine wine32:i386 wine32-preloader:i386 qemu-user-static
           xvfb xauth x11-utils locales
           fonts-ipafont-gothic imagemagick xdotool zip file)
