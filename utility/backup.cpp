@@ -80,16 +80,19 @@ std::string WriteCopy(Platform& platform, const std::string& folder, const std::
   return std::string();
 }
 
-void RemoveAllButNewest(Platform& platform, const std::string& folder) {
+// The copy just written always stays, even when a clock set back gives it an
+// older name than the rest; of the others the newest kBackupsKept - 1 stay.
+void RemoveAllButNewest(Platform& platform, const std::string& folder, const std::string& kept) {
   std::vector<std::pair<CopyOrder, std::string>> copies;
   for (const std::string& name : platform.ListFiles(folder)) {
     CopyOrder order;
-    if (ParseCopyName(name, order)) copies.emplace_back(order, name);
+    if (name != kept && ParseCopyName(name, order)) copies.emplace_back(order, name);
   }
-  if (copies.size() <= static_cast<size_t>(kBackupsKept)) return;
+  const size_t others_kept = kBackupsKept - 1;
+  if (copies.size() <= others_kept) return;
   std::sort(copies.begin(), copies.end(),
             [](const auto& a, const auto& b) { return b.first < a.first; });
-  for (size_t i = kBackupsKept; i < copies.size(); ++i)
+  for (size_t i = others_kept; i < copies.size(); ++i)
     platform.RemoveFile(folder + "\\" + copies[i].second);
 }
 
@@ -110,7 +113,7 @@ std::string SaveNodeCopy(Platform& platform, Registry& reg) {
         kRootName + std::u16string(key_path.begin(), key_path.end());  // the path is ASCII
     const std::string path =
         WriteCopy(platform, folder, Stamp(platform.Now()), RegFileBytes(registry_path, tree));
-    if (!path.empty()) RemoveAllButNewest(platform, folder);
+    if (!path.empty()) RemoveAllButNewest(platform, folder, path.substr(folder.size() + 1));
     return path;
   } catch (...) {
     return std::string();

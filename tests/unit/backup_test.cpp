@@ -139,9 +139,7 @@ void StateAsNumber(MemoryStore& s) {
   SeedNode(s, "1");
   s.SetRaw(kNode, "rockdata", kRegDword, std::string("\1\0\0\0", 4));
 }
-void NoStateValue(MemoryStore& s) {
-  s.SetString(kNode, "paramurl", "http:\\\\example.jp\\a");
-}
+void NoStateValue(MemoryStore& s) { s.SetString(kNode, "paramurl", "http:\\\\example.jp\\a"); }
 
 const NoCopyCase kNoCopyCases[] = {
     {"DeleteAnsweredNo", DeleteSettings, Code("1"), kIdNo},
@@ -199,6 +197,22 @@ TEST_F(BackupTest, KeepsTheTenNewestCopiesAndNothingElseIsTouched) {
   EXPECT_EQ(platform_.disk.count(InFolder("drvn-20261216-090507.reg")), 1u);
   for (const std::string& name : others) EXPECT_EQ(platform_.disk[InFolder(name)], "other") << name;
   EXPECT_EQ(platform_.disk.size(), 10 + others.size() + 1);
+}
+
+// A clock set back gives the new copy the oldest name: it stays all the same.
+TEST_F(BackupTest, TheNewCopyStaysWhateverTheClockSays) {
+  SeedNode(platform_.store, "3");
+  platform_.dirs.insert(std::string(platform_.local_app_data) + "\\Dravenel");
+  platform_.dirs.insert(kFolder);
+  for (int day = 10; day < 20; ++day)
+    platform_.disk[InFolder("drvn-203001" + std::to_string(day) + "-000000.reg")] = "future";
+  platform_.clock = ClockTime{0, 0, 0, 2001, 1, 1};
+
+  ForceDeleteSettings(platform_, kOwner);
+
+  EXPECT_EQ(platform_.disk.count(InFolder("drvn-20010101-000000.reg")), 1u);
+  EXPECT_EQ(platform_.disk.count(InFolder("drvn-20300110-000000.reg")), 0u);
+  EXPECT_EQ(platform_.disk.size(), 10u);
 }
 
 TEST_F(BackupTest, ATakenNameGetsTheNextFreeSuffix) {
