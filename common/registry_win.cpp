@@ -26,17 +26,19 @@ bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; 
 // Reading a whole tree: listing subkeys is needed as well as querying values.
 constexpr REGSAM kTreeAccess = KEY_READ;
 
-// Up to which size a value is retried when it grows between the size query and
-// the read; a value that keeps growing is left out.
+// How often a value that grows between the size query and the read is read
+// again; one that keeps growing is left out.
 constexpr int kReadAttempts = 8;
 
 std::u16string FromWide(const wchar_t* text, size_t length) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), length);
 }
 
-// Reads the values and, recursively, the subkeys of an open key into tree.
-// Values and subkeys that cannot be read are left out; listing stops where the
-// key itself fails (deleted meanwhile, say).
+// Reads the values and, recursively, the subkeys of an open key into tree,
+// through the wide functions: the ANSI ones would convert names and string data
+// through the ANSI code page and lose what it cannot hold. Values and subkeys
+// that cannot be read are left out; listing stops where the key itself fails
+// (deleted meanwhile, say).
 void ReadKeyInto(HKEY key, KeyTree& tree) {
   DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
   if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values,
@@ -72,11 +74,13 @@ void ReadKeyInto(HKEY key, KeyTree& tree) {
     LONG rc = RegEnumKeyExW(key, index, subkey.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_MORE_DATA) continue;
     if (rc != ERROR_SUCCESS) break;
+    const std::wstring name_of_subkey(subkey.data(), length);
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(key, subkey.c_str(), 0, kTreeAccess, &opened) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExW(key, name_of_subkey.c_str(), 0, kTreeAccess, &opened) != ERROR_SUCCESS)
+      continue;
     UniqueHKey child(opened);
     KeyTree child_tree;
-    child_tree.name = FromWide(subkey.data(), length);
+    child_tree.name = FromWide(name_of_subkey.data(), name_of_subkey.size());
     ReadKeyInto(child.get(), child_tree);
     tree.subkeys.push_back(std::move(child_tree));
   }
