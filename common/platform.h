@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/registry.h"
 
@@ -45,6 +46,16 @@ struct ClockTime {
   int hour = 0;    // 0..23
   int minute = 0;  // 0..59
   int second = 0;  // 0..59
+  int year = 0;    // e.g. 2026
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+};
+
+// How writing a new file ended.
+enum class FileWrite {
+  kWritten,  // the whole file is there
+  kExists,   // something of that name was there already; nothing was written
+  kFailed,   // not written; nothing of it is left
 };
 
 class Platform {
@@ -72,7 +83,7 @@ class Platform {
   // True when a file, not a directory, of that name exists.
   virtual bool FileExists(const std::string& path) = 0;
 
-  // The current local time.
+  // The current local date and time.
   virtual ClockTime Now() = 0;
 
   // The user locale's time separator, UTF-8.
@@ -98,6 +109,28 @@ class Platform {
 
   // A monotonic millisecond count for measuring waits; its origin is arbitrary.
   virtual std::uint64_t Milliseconds() = 0;
+
+  // Files of the user's own. Paths here are UTF-8 (a user's folder may hold
+  // characters outside the ANSI code page), absolute, without a trailing "\".
+
+  // The user's local application-data folder (%LOCALAPPDATA%); empty when it
+  // cannot be found.
+  virtual std::string LocalAppDataDir() = 0;
+
+  // Creates the folder; its parent must exist. True when the folder exists
+  // afterwards, made now or before.
+  virtual bool MakeDir(const std::string& path) = 0;
+
+  // The names (not paths) of the files directly in the folder, in no set
+  // order; empty when it cannot be listed.
+  virtual std::vector<std::string> ListFiles(const std::string& folder) = 0;
+
+  // Writes bytes as a new file. Never replaces anything: kExists when the name
+  // is taken. A failure part-way removes what was written (kFailed).
+  virtual FileWrite WriteNewFile(const std::string& path, const std::string& bytes) = 0;
+
+  // Removes the file; false when it could not be removed.
+  virtual bool RemoveFile(const std::string& path) = 0;
 };
 
 }  // namespace drvn

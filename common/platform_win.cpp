@@ -5,9 +5,11 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/registry_win.h"
 
@@ -50,6 +52,40 @@ std::string Narrow(const std::wstring& wide) {
                         nullptr, nullptr);
   }
   return out;
+}
+
+// "X:\..." or "\\server\...".
+bool IsAbsoluteDosPath(const std::wstring& path) {
+  return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') ||
+         (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\');
+}
+
+// The variable's value; empty when unset.
+std::wstring EnvironmentValue(const wchar_t* name) {
+  std::wstring value;
+  DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);  // includes the NUL
+  while (needed > value.size()) {
+    value.assign(needed, L'\0');
+    needed = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  }
+  value.resize(needed);  // the length without the NUL; 0 when unset
+  return value;
+}
+
+// SHGetFolderPathW of shell32, declared here so that the shell's headers stay out.
+using GetFolderPathW = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+constexpr int kCsidlLocalAppData = 0x001C;
+constexpr DWORD kFolderCurrent = 0;
+
+// The shell's idea of the folder; empty when it has none or shell32 will not load.
+std::wstring ShellLocalAppData() {
+  try {
+    const auto get_folder = SystemFunction<GetFolderPathW>(L"shell32.dll", "SHGetFolderPathW");
+    wchar_t path[MAX_PATH] = {};
+    if (get_folder(nullptr, kCsidlLocalAppData, nullptr, kFolderCurrent, path) == S_OK) return path;
+  } catch (const std::runtime_error&) {
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -104,7 +140,7 @@ bool Win32Platform::FileExists(const std::string& path) {
 ClockTime Win32Platform::Now() {
   SYSTEMTIME time;
   GetLocalTime(&time);
-  return ClockTime{time.wHour, time.wMinute, time.wSecond};
+  return ClockTime{time.wHour, time.wMinute, time.wSecond, time.wYear, time.wMonth, time.wDay};
 }
 
 std::string Win32Platform::TimeSeparator() {
@@ -119,6 +155,65 @@ bool Win32Platform::IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte)
 std::string Win32Platform::CommandLine() {
   const char* line = GetCommandLineA();
   return line ? line : "";
+}
+
+// The environment variable is what "%LOCALAPPDATA%" means to the user, costs
+// nothing and keeps shell32 off the path; the shell is asked only when the
+// variable is unset or not an absolute path.
+std::string Win32Platform::LocalAppDataDir() {
+  std::wstring dir = EnvironmentValue(L"LOCALAPPDATA");
+  if (!IsAbsoluteDosPath(dir)) dir = ShellLocalAppData();
+  while (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+  return IsAbsoluteDosPath(dir) ? Narrow(dir) : std::string();
+}
+
+bool Win32Platform::MakeDir(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> Win32Platform::ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Widen(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      names.push_back(Narrow(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Flushed before it counts as written: a full disk may only show there.
+FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string& bytes) {
+  const std::wstring wide = Widen(path);
+  HANDLE raw = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileWrite::kExists
+                                                                       : FileWrite::kFailed;
+  }
+  UniqueHandle file(raw);
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    ok = WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = FlushFileBuffers(file.get()) && ok;
+  ok = CloseHandle(file.release()) && ok;
+  if (ok) return FileWrite::kWritten;
+  DeleteFileW(wide.c_str());
+  return FileWrite::kFailed;
+}
+
+bool Win32Platform::RemoveFile(const std::string& path) {
+  return DeleteFileW(Widen(path).c_str()) != FALSE;
 }
 
 }  // namespace drvn

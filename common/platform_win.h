@@ -31,6 +31,12 @@ class Win32Platform : public Platform {
   void Sleep(unsigned milliseconds) override;
   std::uint64_t Milliseconds() override;
 
+  std::string LocalAppDataDir() override;
+  bool MakeDir(const std::string& path) override;
+  std::vector<std::string> ListFiles(const std::string& folder) override;
+  FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override;
+  bool RemoveFile(const std::string& path) override;
+
  private:
   UniqueHandle lock_;        // the mutex WaitForLock opened, if any
   bool lock_owned_ = false;  // true while this thread owns it

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/registry_tree.h"
+
 namespace drvn {
 
 // Predefined root keys, by their Win32 values.
@@ -70,6 +72,13 @@ class Registry {
   // open as the current key. True when the key itself has been removed. A
   // failure may leave the key partly emptied.
   virtual bool DeleteKey(const std::string& key) = 0;
+
+  // Reads the key with all its values and all its subkeys to any depth, as
+  // stored (see KeyTree); the current key stays as it is. A subkey that cannot
+  // be opened for reading or listed is left out with everything below it, and
+  // the rest is still read. False when the key itself cannot be read; tree is
+  // then empty. Raises nothing but std::bad_alloc.
+  virtual bool ReadTree(const std::string& key, KeyTree& tree) = 0;
 };
 
 using RegistryPtr = std::unique_ptr<Registry>;

@@ -23,6 +23,69 @@ std::string WithoutLeadingBackslash(const std::string& key) {
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+// Reading a whole tree: listing subkeys is needed as well as querying values.
+constexpr REGSAM kTreeAccess = KEY_READ;
+
+// How often a value that grows between the size query and the read is read
+// again; one that keeps growing is left out.
+constexpr int kReadAttempts = 8;
+
+std::u16string FromWide(const wchar_t* text, size_t length) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+
+// Reads the values and, recursively, the subkeys of an open key into tree,
+// through the wide functions: the ANSI ones would convert names and string data
+// through the ANSI code page and lose what it cannot hold. Values and subkeys
+// that cannot be read are left out; listing stops where the key itself fails
+// (deleted meanwhile, say).
+void ReadKeyInto(HKEY key, KeyTree& tree) {
+  DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values,
+                       &max_name, &max_data, nullptr, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  std::wstring name(max_name + 1, L'\0');
+  std::string data(max_data, '\0');
+  for (DWORD index = 0;; ++index) {
+    LONG rc = ERROR_MORE_DATA;
+    DWORD name_length = 0, type = 0, size = 0;
+    for (int attempt = 0; attempt < kReadAttempts && rc == ERROR_MORE_DATA; ++attempt) {
+      name_length = static_cast<DWORD>(name.size());
+      size = static_cast<DWORD>(data.size());
+      rc = RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type,
+                         reinterpret_cast<BYTE*>(data.data()), &size);
+      if (rc == ERROR_MORE_DATA) {
+        // Either buffer may be short; grow both from a fresh query.
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &max_name, &max_data, nullptr, nullptr);
+        name.assign(std::max<size_t>(name.size() * 2, max_name + 1), L'\0');
+        data.assign(std::max<size_t>(std::max<size_t>(data.size() * 2, 16), max_data), '\0');
+      }
+    }
+    if (rc == ERROR_MORE_DATA) continue;  // kept growing: left out
+    if (rc != ERROR_SUCCESS) break;       // no more, or the key went away
+    tree.values.push_back(
+        TreeValue{FromWide(name.data(), name_length), type, data.substr(0, size)});
+  }
+  std::wstring subkey(std::max<DWORD>(max_subkey + 1, 256), L'\0');
+  for (DWORD index = 0;; ++index) {
+    DWORD length = static_cast<DWORD>(subkey.size());
+    LONG rc = RegEnumKeyExW(key, index, subkey.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_MORE_DATA) continue;
+    if (rc != ERROR_SUCCESS) break;
+    const std::wstring name_of_subkey(subkey.data(), length);
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(key, name_of_subkey.c_str(), 0, kTreeAccess, &opened) != ERROR_SUCCESS)
+      continue;
+    UniqueHKey child(opened);
+    KeyTree child_tree;
+    child_tree.name = FromWide(name_of_subkey.data(), name_of_subkey.size());
+    ReadKeyInto(child.get(), child_tree);
+    tree.subkeys.push_back(std::move(child_tree));
+  }
+}
+
 class Win32Registry : public Registry {
  public:
   void SetRootKey(RootKey root) override {
@@ -103,6 +166,18 @@ class Win32Registry : public Registry {
     const std::string path = WithoutLeadingBackslash(key);
     if (path.empty()) return false;
     return RegDeleteTreeA(Base(key), path.c_str()) == ERROR_SUCCESS;
+  }
+
+  bool ReadTree(const std::string& key, KeyTree& tree) override {
+    tree = KeyTree();
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, kTreeAccess, &opened) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    UniqueHKey root(opened);
+    ReadKeyInto(root.get(), tree);
+    return true;
   }
 
  private:

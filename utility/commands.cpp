@@ -4,6 +4,7 @@
 
 #include "common/launch_record.h"
 #include "common/registry.h"
+#include "utility/backup.h"
 #include "utility/messages.h"
 
 namespace drvn {
@@ -33,8 +34,10 @@ void ReportInvalidAndReset(Platform& platform, WindowHandle owner) {
   WriteEndedCode(platform);
 }
 
-// The node is open as the current key; it is deleted with everything below it.
+// The node is open as the current key; it is deleted with everything below it,
+// after a restorable copy has been saved where that can be done.
 void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg) {
+  SaveNodeCopy(platform, reg);
   if (reg.DeleteKey(kKeyPath)) {
     Show(platform, owner, kMsgDeleted, kMbIconInformation);
   } else {

@@ -16,13 +16,14 @@
 
 namespace drvn::contract {
 
-using test::RawValue;
 using test::kRegBinary;
 using test::kRegDword;
 using test::kRegExpandSz;
 using test::kRegMultiSz;
 using test::kRegNone;
+using test::kRegQword;
 using test::kRegSz;
+using test::RawValue;
 
 class ContractBackend {
  public:
@@ -44,6 +45,10 @@ class ContractBackend {
 
   // Afterwards the key (created if missing) opens for reading only.
   virtual void DenyFullAccess(const std::string& path) = 0;
+
+  // Afterwards the key (created if missing) cannot be opened for reading, nor
+  // in any other way: it cannot be read or listed.
+  virtual void DenyReading(const std::string& path) = 0;
 
   // Afterwards deleting this key (created if missing), alone or inside a
   // tree, fails. What the failing deletion does below this key is not fixed.

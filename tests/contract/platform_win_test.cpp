@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace drvn {
 namespace {
@@ -63,6 +65,119 @@ TEST_F(Win32PlatformFiles, CurrentDirHasNoTrailingBackslash) {
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
   EXPECT_EQ(platform_.CurrentDir(), dir_);
   EXPECT_TRUE(platform_.FileExists(platform_.CurrentDir() + "\\Dravenel.chm"));
+}
+
+// The user's files: UTF-8 paths, here with a character outside code page 932.
+class Win32PlatformUserFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    dir_ = std::wstring(temp) + L"drvn_files_" + std::to_wstring(GetCurrentProcessId()) +
+           L"_\x65E5\x00E9";
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+    utf8_ = Utf8(dir_);
+  }
+  void TearDown() override {
+    for (const wchar_t* name : {L"\\a.reg", L"\\b.reg", L"\\sub\\c.reg"})
+      DeleteFileW((dir_ + name).c_str());
+    RemoveDirectoryW((dir_ + L"\\sub").c_str());
+    RemoveDirectoryW(dir_.c_str());
+  }
+
+  static std::string Utf8(const std::wstring& wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), size, nullptr, nullptr);
+    out.resize(size - 1);
+    return out;
+  }
+
+  std::string Read(const std::wstring& name) {
+    HANDLE file =
+        CreateFileW((dir_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<none>";
+    std::string bytes(1 << 22, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    return bytes.substr(0, read);
+  }
+
+  Win32Platform platform_;
+  std::wstring dir_;
+  std::string utf8_;
+};
+
+TEST_F(Win32PlatformUserFiles, WritesNewFilesOnlyAndListsAndRemovesThem) {
+  std::string big(3 << 20, '\0');  // more than one write
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 7);
+
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg", big), FileWrite::kWritten);
+  EXPECT_EQ(Read(L"\\a.reg") == big, true);
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg", "other"), FileWrite::kExists);
+  EXPECT_EQ(Read(L"\\a.reg") == big, true) << "an existing file is never replaced";
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\b.reg", ""), FileWrite::kWritten);
+  EXPECT_EQ(Read(L"\\b.reg"), "");
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\missing\\c.reg", "x"), FileWrite::kFailed);
+
+  EXPECT_TRUE(platform_.MakeDir(utf8_ + "\\sub"));
+  EXPECT_TRUE(platform_.MakeDir(utf8_ + "\\sub")) << "an existing folder";
+  EXPECT_FALSE(platform_.MakeDir(utf8_ + "\\a.reg")) << "a file of that name";
+  EXPECT_FALSE(platform_.MakeDir(utf8_ + "\\missing\\deeper"));
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\sub", "x"), FileWrite::kExists);
+
+  std::vector<std::string> names = platform_.ListFiles(utf8_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.reg", "b.reg"})) << "files only";
+  EXPECT_TRUE(platform_.ListFiles(utf8_ + "\\missing").empty());
+
+  EXPECT_TRUE(platform_.RemoveFile(utf8_ + "\\a.reg"));
+  EXPECT_FALSE(platform_.RemoveFile(utf8_ + "\\a.reg"));
+  EXPECT_EQ(Read(L"\\a.reg"), "<none>");
+}
+
+// Restores LOCALAPPDATA on destruction.
+class LocalAppDataGuard {
+ public:
+  LocalAppDataGuard() {
+    wchar_t old[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", old, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) old_ = old;
+    had_ = n > 0 && n < MAX_PATH;
+  }
+  ~LocalAppDataGuard() { SetEnvironmentVariableW(L"LOCALAPPDATA", had_ ? old_.c_str() : nullptr); }
+
+ private:
+  std::wstring old_;
+  bool had_ = false;
+};
+
+TEST(Win32Platform, LocalAppDataComesFromTheVariableElseFromTheShell) {
+  LocalAppDataGuard guard;
+  Win32Platform platform;
+  SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\Users\\\x65E5\\Local\\");
+  EXPECT_EQ(platform.LocalAppDataDir(), "D:\\Users\\\xE6\x97\xA5\\Local");
+
+  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  const std::string shell = platform.LocalAppDataDir();
+  ASSERT_GE(shell.size(), 3u);
+  EXPECT_EQ(shell.substr(1, 2), ":\\") << shell;
+  EXPECT_NE(shell.back(), '\\');
+
+  SetEnvironmentVariableW(L"LOCALAPPDATA", L"relative\\path");
+  EXPECT_EQ(platform.LocalAppDataDir(), shell);
+}
+
+TEST(Win32Platform, NowGivesTheLocalDateAndTime) {
+  Win32Platform platform;
+  SYSTEMTIME before;
+  GetLocalTime(&before);
+  const ClockTime now = platform.Now();
+  EXPECT_EQ(now.year, before.wYear);
+  EXPECT_EQ(now.month, before.wMonth);
+  EXPECT_EQ(now.day, before.wDay);
+  EXPECT_LT(now.hour, 24);
 }
 
 TEST(Win32Platform, LocaleDependentParts) {

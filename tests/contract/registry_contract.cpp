@@ -311,5 +311,132 @@ TEST_F(RegistryContract, DeleteKeyThatFailsLeavesTheKeyPartlyEmptied) {
   EXPECT_TRUE(reg->ValueExists("rockdata"));
 }
 
+// ------------------------------------------------------------------ ReadTree
+
+// UTF-16LE bytes of a text.
+std::string Le(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// The tree with values and subkeys in name order, at every depth: the order in
+// which the registry lists them is not part of the contract.
+KeyTree Sorted(KeyTree tree) {
+  std::sort(tree.values.begin(), tree.values.end(),
+            [](const TreeValue& a, const TreeValue& b) { return a.name < b.name; });
+  for (KeyTree& subkey : tree.subkeys) subkey = Sorted(std::move(subkey));
+  std::sort(tree.subkeys.begin(), tree.subkeys.end(),
+            [](const KeyTree& a, const KeyTree& b) { return a.name < b.name; });
+  return tree;
+}
+
+std::string Show(const KeyTree& tree, const std::string& indent = "") {
+  std::string out = indent + "[" + std::to_string(tree.name.size()) + " units]\n";
+  for (const TreeValue& v : tree.values) {
+    out += indent + "  " + std::to_string(v.name.size()) + " units, type " +
+           std::to_string(v.type) + ":";
+    for (unsigned char c : v.data) out += " " + std::to_string(c);
+    out += "\n";
+  }
+  for (const KeyTree& subkey : tree.subkeys) out += Show(subkey, indent + "  ");
+  return out;
+}
+
+// Code page 932 staged through the ANSI functions, read back as the registry
+// stores it: names and string data (also without their terminator, with inner
+// NULs, or empty) in UTF-16, other types byte for byte, three levels deep.
+TEST_F(RegistryContract, ReadTreeGivesEveryValueAndSubkeyAsStored) {
+  const std::string node = Path("node");
+  const std::string mei_gara = "\x96\xc1\x95\xbf";                      // 銘柄
+  const std::string text = "\x93\xfa\x96\x7b\x8c\xea\x83\x5c\x95\x5c";  // 日本語ソ表
+  const std::string zaiko = "\x8d\xdd\x8c\xc9";                         // 在庫
+  backend_->SetRaw(node, "rockdata", {kRegSz, "1\0"s});
+  backend_->SetRaw(node, "", {kRegSz, "unnamed\0"s});
+  backend_->SetRaw(node, mei_gara, {kRegSz, text + '\0'});
+  backend_->SetRaw(node, "a\"b\\c=d", {kRegSz, "x\\\"=\0"s});
+  backend_->SetRaw(node, "bare", {kRegSz, "ab"s});
+  backend_->SetRaw(node, "inner", {kRegSz, "a\0b\0"s});
+  backend_->SetRaw(node, "empty", {kRegSz, ""s});
+  backend_->SetRaw(node, "expand", {kRegExpandSz, "%TEMP%\0"s});
+  backend_->SetRaw(node, "multi", {kRegMultiSz, text + "\0b\0\0"s});
+  backend_->SetRaw(node, "dword", {kRegDword, "\x01\x02\x03\x04"s});
+  backend_->SetRaw(node, "qword", {kRegQword, "\x01\0\0\0\0\0\0\x80"s});
+  backend_->SetRaw(node, "binary", {kRegBinary, std::string(300, '\xA5')});
+  backend_->SetRaw(node, "none", {kRegNone, ""s});
+  backend_->SetRaw(node, "other", {0x12345u, "\x93\xfa"s});
+  backend_->SetRaw(node + "\\" + zaiko + "\\b\\c", "deep", {kRegSz, "3\0"s});
+  backend_->CreateKey(node + "\\empty");
+
+  KeyTree expected;
+  expected.values = {
+      {u"rockdata", kRegSz, Le(u"1\0"s)},
+      {u"", kRegSz, Le(u"unnamed\0"s)},
+      {u"銘柄", kRegSz, Le(u"日本語ソ表\0"s)},
+      {u"a\"b\\c=d", kRegSz, Le(u"x\\\"=\0"s)},
+      {u"bare", kRegSz, Le(u"ab"s)},
+      {u"inner", kRegSz, Le(u"a\0b\0"s)},
+      {u"empty", kRegSz, ""},
+      {u"expand", kRegExpandSz, Le(u"%TEMP%\0"s)},
+      {u"multi", kRegMultiSz, Le(u"日本語ソ表\0b\0\0"s)},
+      {u"dword", kRegDword, "\x01\x02\x03\x04"s},
+      {u"qword", kRegQword, "\x01\0\0\0\0\0\0\x80"s},
+      {u"binary", kRegBinary, std::string(300, '\xA5')},
+      {u"none", kRegNone, ""},
+      {u"other", 0x12345u, "\x93\xfa"s},
+  };
+  expected.subkeys = {
+      {u"在庫", {}, {{u"b", {}, {{u"c", {{u"deep", kRegSz, Le(u"3\0"s)}}, {}}}}}},
+      {u"empty", {}, {}},
+  };
+
+  // Read with the node open as the current key, which stays open.
+  RegistryPtr reg = OpenExisting("node");
+  KeyTree tree;
+  ASSERT_TRUE(reg->ReadTree(node, tree));
+  const KeyTree sorted = Sorted(tree), want = Sorted(expected);
+  EXPECT_EQ(sorted, want) << "got:\n" << Show(sorted) << "want:\n" << Show(want);
+  EXPECT_EQ(reg->ReadString("rockdata"), "1");
+
+  // A relative path starts at the current key.
+  KeyTree sub;
+  ASSERT_TRUE(reg->ReadTree(zaiko + "\\b", sub));
+  EXPECT_EQ(sub, (KeyTree{u"", {}, {{u"c", {{u"deep", kRegSz, Le(u"3\0"s)}}, {}}}})) << Show(sub);
+}
+
+// What cannot be read is left out with everything below it; the rest is read.
+TEST_F(RegistryContract, ReadTreeLeavesOutASubkeyThatCannotBeRead) {
+  const std::string node = Path("node");
+  backend_->SetRaw(node, "rockdata", {kRegSz, "1\0"s});
+  backend_->SetRaw(node + "\\a", "v", {kRegSz, "x\0"s});
+  backend_->SetRaw(node + "\\locked\\inner", "v", {kRegSz, "x\0"s});
+  backend_->SetRaw(node + "\\z", "v", {kRegSz, "y\0"s});
+  backend_->DenyReading(node + "\\locked");
+
+  KeyTree tree;
+  ASSERT_TRUE(NewRegistry()->ReadTree(node, tree));
+
+  const KeyTree want{
+      u"",
+      {{u"rockdata", kRegSz, Le(u"1\0"s)}},
+      {{u"a", {{u"v", kRegSz, Le(u"x\0"s)}}, {}}, {u"z", {{u"v", kRegSz, Le(u"y\0"s)}}, {}}}};
+  EXPECT_EQ(Sorted(tree), want) << Show(Sorted(tree));
+}
+
+TEST_F(RegistryContract, ReadTreeOfAKeyThatCannotBeReadIsFalse) {
+  backend_->SetRaw(Path("locked"), "v", {kRegSz, "x\0"s});
+  backend_->DenyReading(Path("locked"));
+  RegistryPtr reg = NewRegistry();
+  KeyTree tree{u"stale", {{u"v", kRegSz, "x"}}, {}};
+
+  EXPECT_FALSE(reg->ReadTree(Path("missing"), tree));
+  EXPECT_EQ(tree, KeyTree{});
+  EXPECT_FALSE(reg->ReadTree(Path("locked"), tree));
+  EXPECT_FALSE(backend_->HasKey(Path("missing")));
+}
+
 }  // namespace
 }  // namespace drvn::contract

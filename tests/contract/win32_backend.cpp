@@ -21,7 +21,10 @@ constexpr char kReadOnlyAcl[] = "D:(A;;KR;;;WD)";
 // Everything but listing subkeys, for everyone: a tree deletion cannot get
 // past such a key once it has a subkey (Wine grants DELETE whatever the list).
 constexpr char kNoEnumerateAcl[] = "D:(A;;0xF0037;;;WD)";
-// Full access for everyone, to undo the two above.
+// Nothing but reading and changing the access list itself (so that it can be
+// undone), for everyone.
+constexpr char kNoReadAcl[] = "D:(A;;0x60000;;;WD)";
+// Full access for everyone, to undo the three above.
 constexpr char kFullAcl[] = "D:(A;;KA;;;WD)";
 
 std::string Relative(const std::string& path) {
@@ -82,6 +85,12 @@ class Win32Backend : public ContractBackend {
   void DenyFullAccess(const std::string& path) override {
     Create(path, KEY_READ);
     SetAcl(path, kReadOnlyAcl);
+    locked_.push_back(path);
+  }
+
+  void DenyReading(const std::string& path) override {
+    Create(path, KEY_READ);
+    SetAcl(path, kNoReadAcl);
     locked_.push_back(path);
   }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -28,9 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform_win.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
+#include "utility/backup.h"
 #include "utility/main.h"
 
 namespace {
@@ -332,6 +335,53 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 // ---------------------------------------------------------------------------
+// The copies a deletion keeps
+
+// LOCALAPPDATA, which the utility inherits, names a folder of the test's own
+// for the test's duration: the copies land there, never in the prefix's.
+class LocalAppData {
+ public:
+  LocalAppData() {
+    char old[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", old, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) old_ = old;
+    Point(dir_.path());
+  }
+  ~LocalAppData() { SetEnvironmentVariableA("LOCALAPPDATA", old_ ? old_->c_str() : nullptr); }
+  LocalAppData(const LocalAppData&) = delete;
+  LocalAppData& operator=(const LocalAppData&) = delete;
+
+  // Points the variable elsewhere, such as at a place where no folder can be made.
+  void Point(const std::string& path) { SetEnvironmentVariableA("LOCALAPPDATA", path.c_str()); }
+
+  const std::string& path() const { return dir_.path(); }
+  std::string Backups() const { return dir_.path() + "\\Dravenel\\Backups"; }
+
+  // The names of all files in the backup folder, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((Backups() + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // No copy, and not even the folder: nothing was written.
+  bool Untouched() const {
+    return GetFileAttributesA((dir_.path() + "\\Dravenel").c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+
+ private:
+  e2e::TempDir dir_;
+  std::optional<std::string> old_;
+};
+
+// ---------------------------------------------------------------------------
 // The fixture: one utility process at a time, started in its own directory.
 
 class UtilityTest : public ::testing::Test {
@@ -409,6 +459,7 @@ class UtilityTest : public ::testing::Test {
   }
 
   e2e::TempDir work_;
+  LocalAppData app_data_;
   Process app_;
   HWND window_ = nullptr;
 };
@@ -586,6 +637,12 @@ TEST_P(CommandTest, AnsweredYesReportsTheOutcomeActsAndCloses) {
   if (c.code_after) {
     EXPECT_EQ(CodeNow(), c.code_after);
   }
+  // A copy is kept where, and only where, the node was going to be deleted.
+  if (c.rest == Rest::kKept) {
+    EXPECT_TRUE(app_data_.Untouched());
+  } else {
+    EXPECT_EQ(app_data_.Files().size(), 1u);
+  }
   switch (c.rest) {
     case Rest::kKept:
       EXPECT_EQ(WithoutCode(Snapshot()), WithoutCode(before));
@@ -691,6 +748,7 @@ TEST_P(DeclineTest, AnsweredNoWritesNothingAndStaysOpen) {
   ExpectStaysOpen();
   EXPECT_EQ(Snapshot(), before);
   CancelAndExpectEnd();
+  EXPECT_TRUE(app_data_.Untouched());
 }
 
 const DeclineCase kDeclineCases[] = {
@@ -701,6 +759,341 @@ const DeclineCase kDeclineCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Commands, DeclineTest, ::testing::ValuesIn(kDeclineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The copy kept before a deletion
+
+// A tree as the registry stores it, read through the wide functions: key path
+// relative to the top ("" for the top itself) -> value name -> type and exact
+// bytes. Keys without values are there too.
+using WideValues = std::map<std::wstring, std::pair<DWORD, std::string>>;
+using WideTree = std::map<std::wstring, WideValues>;
+
+void ReadWide(HKEY key, const std::wstring& path, WideTree& tree) {
+  WideValues& values = tree[path];
+  std::vector<wchar_t> name(16384);
+  for (DWORD i = 0;; ++i) {
+    DWORD name_length = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    if (RegEnumValueW(key, i, name.data(), &name_length, nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    std::string data(size, '\0');
+    name_length = static_cast<DWORD>(name.size());
+    if (RegEnumValueW(key, i, name.data(), &name_length, nullptr, &type,
+                      reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS) {
+      break;
+    }
+    values[std::wstring(name.data(), name_length)] = {type, data.substr(0, size)};
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD name_length = static_cast<DWORD>(name.size());
+    if (RegEnumKeyExW(key, i, name.data(), &name_length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    const std::wstring subkey(name.data(), name_length);
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(key, subkey.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+    reg::Key closer(child);
+    ReadWide(child, path.empty() ? subkey : path + L"\\" + subkey, tree);
+  }
+}
+
+// The tree at path under HKEY_CURRENT_USER; empty when it is missing.
+WideTree WideSnapshot(const std::string& path) {
+  WideTree tree;
+  reg::Key key = reg::Open(path, KEY_READ);
+  if (key) ReadWide(key.get(), L"", tree);
+  return tree;
+}
+
+// Every difference between two trees, one line each, "" when they are the same.
+// (Not a plain EXPECT_EQ: GoogleTest's diff of trees this large crashes under
+// Wine.)
+std::string TreeDifferences(const WideTree& got, const WideTree& want) {
+  std::string out;
+  auto name = [](const std::wstring& path, const std::wstring& value) {
+    return e2e::Escaped(e2e::Utf8(path + L" : " + value));
+  };
+  for (const auto& [path, values] : want) {
+    auto key = got.find(path);
+    if (key == got.end()) {
+      out += "missing key " + e2e::Escaped(e2e::Utf8(path)) + "\n";
+      continue;
+    }
+    for (const auto& [value, typed] : values) {
+      auto found = key->second.find(value);
+      if (found == key->second.end()) {
+        out += "missing value " + name(path, value) + "\n";
+      } else if (found->second != typed) {
+        out += "value " + name(path, value) + ": type " + std::to_string(found->second.first) +
+               " " + e2e::Escaped(found->second.second) + ", want type " +
+               std::to_string(typed.first) + " " + e2e::Escaped(typed.second) + "\n";
+      }
+    }
+    for (const auto& [value, typed] : key->second)
+      if (!values.count(value)) out += "extra value " + name(path, value) + "\n";
+  }
+  for (const auto& [path, values] : got)
+    if (!want.count(path)) out += "extra key " + e2e::Escaped(e2e::Utf8(path)) + "\n";
+  return out;
+}
+
+// Stores bytes exactly through the wide function (no conversion, no
+// terminator added).
+bool SetWide(const std::string& path, const std::wstring& name, DWORD type,
+             const std::string& bytes) {
+  reg::Key key = CreateKey(HKEY_CURRENT_USER, path);
+  return key && RegSetValueExW(key.get(), name.c_str(), 0, type,
+                               reinterpret_cast<const BYTE*>(bytes.data()),
+                               static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+}
+
+// Code page 932 texts; two trail bytes of the text are "\".
+constexpr char kMeigara[] = "\x96\xc1\x95\xbf";                           // 銘柄
+constexpr char kJapanese[] = "\x93\xfa\x96\x7b\x8c\xea\x83\x5c\x95\x5c";  // 日本語ソ表
+constexpr char kZaiko[] = "\x8d\xdd\x8c\xc9";                             // 在庫
+constexpr char kShousai[] = "\x8f\xda\x8d\xd7";                           // 詳細
+constexpr char kKara[] = "\x8b\xf3";                                      // 空
+
+// A node with values of every type, written through the ANSI functions in
+// code page 932 as the main application's runtime does, plus what only the
+// wide functions can store; subkeys three levels deep. Not a REG_SZ without
+// its terminator: Wine 8's reg import adds one to hex(1): data (and mangles
+// data of odd size), where Registry Editor stores the bytes as they are.
+bool StageRichNode(const std::string& code) {
+  using namespace std::literals;
+  const std::string node = kNode, j = kJapanese;
+  std::string binary;
+  for (int i = 0; i < 1000; ++i) binary.push_back(static_cast<char>(i * 7));
+  const std::string stock = node + "\\" + kZaiko, deep = stock + "\\0001\\" + kShousai;
+  return reg::SetString(kNode, "rockdata", code) && reg::SetString(kNode, "", j) &&
+         reg::SetString(kNode, kMeigara, j) && reg::SetString(kNode, "a\"b\\c=d", "x\\\"y=z\\") &&
+         reg::SetString(kNode, "=", "=\"\"") && reg::SetString(kNode, "empty", "") &&
+         reg::SetRaw(kNode, "inner nul", REG_SZ, "a\0b\0"s) &&
+         reg::SetString(kNode, "lines", "1\r\n2\n") &&
+         reg::SetRaw(kNode, "expand", REG_EXPAND_SZ, "%USERPROFILE%\\"s + kZaiko + '\0') &&
+         reg::SetRaw(kNode, "multi", REG_MULTI_SZ, j + "\0b\0\0"s) &&
+         reg::SetRaw(kNode, "dword", REG_DWORD, "\x78\x56\x34\x12"s) &&
+         reg::SetRaw(kNode, "short dword", REG_DWORD, "\x01\x02\x03"s) &&
+         reg::SetRaw(kNode, "qword", REG_QWORD, "\x01\x02\x03\x04\x05\x06\x07\x88"s) &&
+         reg::SetRaw(kNode, "binary", REG_BINARY, binary) &&
+         reg::SetRaw(kNode, "empty binary", REG_BINARY, "") &&
+         reg::SetRaw(kNode, "none", REG_NONE, "\x01\x02"s) &&
+         reg::SetRaw(kNode, "empty none", REG_NONE, "") &&
+         reg::SetRaw(kNode, "other", 0x12345, "\x93\xfa"s) &&
+         SetWide(kNode, L"zero", REG_SZ, "") &&  // no data at all
+         reg::SetString(stock, "count", "1") &&
+         reg::SetRaw(stock + "\\0001", "", REG_DWORD, "\x01\0\0\0"s) &&
+         reg::SetString(deep, kMeigara, j) && reg::SetRaw(deep, "", REG_BINARY, binary) &&
+         reg::SetString(node + "\\stocklist\\a b", "url", "http:\\\\example.jp\\a") &&
+         CreateKey(HKEY_CURRENT_USER, node + "\\" + kKara).get() != nullptr;
+}
+
+// Today's local date as in a copy's name.
+std::string Today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return buffer;
+}
+
+// True when name is drvn-YYYYMMDD-HHMMSS.reg of one of the dates.
+bool IsCopyName(const std::string& name, const std::vector<std::string>& dates) {
+  if (name.size() != 24 || name.compare(0, 5, "drvn-") != 0 || name[13] != '-' ||
+      !EndsWith(name, ".reg")) {
+    return false;
+  }
+  const std::string time = name.substr(14, 6);
+  return std::find(dates.begin(), dates.end(), name.substr(5, 8)) != dates.end() &&
+         time.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Registry Editor's own importer, reg.exe of the prefix; its exit code.
+std::optional<DWORD> RegImport(const std::string& file) {
+  char system[MAX_PATH] = {};
+  GetSystemDirectoryA(system, MAX_PATH);
+  Process reg_exe = e2e::Start(std::string(system) + "\\reg.exe", "import \"" + file + "\"", "");
+  if (!reg_exe) return std::nullopt;
+  return reg_exe.Wait(milliseconds(60000));
+}
+
+class CopyTest : public UtilityTest {
+ protected:
+  // Shows the state in which the command is enabled, then stages the node
+  // underneath; runs the command through Yes to its outcome box, answers it
+  // and expects the program to end.
+  void DeleteAnsweringYes(const Command& command, const std::function<void()>& stage,
+                          const ExpectedBox& outcome = Info(kDeleted)) {
+    {
+      Scene scene(command.enabling);
+      ASSERT_NO_FATAL_FAILURE(Launch());
+    }
+    stage();
+    ASSERT_NO_FATAL_FAILURE(Click(command.id));
+    ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(Warning(command.confirmation), kYesNo), IDYES));
+    ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(outcome, kOkOnly), IDOK));
+    ExpectEndsWithZero();
+  }
+};
+
+class CopyRoundTripTest : public CopyTest, public ::testing::WithParamInterface<DeclineCase> {};
+
+// The node is deleted; importing its copy with reg.exe brings back the whole
+// tree, every name, type and byte.
+TEST_P(CopyRoundTripTest, ImportingTheCopyRestoresTheWholeNodeExactly) {
+  const Command& command = *GetParam().command;
+  const std::string before_date = Today();
+  WideTree before;
+  ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(command, [&] {
+    ASSERT_TRUE(StageRichNode(command.id == drvn::kIdDelReg ? "1" : "3"));
+    before = WideSnapshot(kNode);
+  }));
+  ASSERT_EQ(before.size(), 7u) << "the node and its six subkeys";
+  EXPECT_FALSE(reg::KeyExists(kNode));
+
+  const std::vector<std::string> files = app_data_.Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(IsCopyName(files[0], {before_date, Today()})) << files[0];
+  const std::string path = app_data_.Backups() + "\\" + files[0];
+  const std::optional<std::string> bytes = e2e::ReadFileBytes(path);
+  ASSERT_TRUE(bytes);
+  const std::wstring header = L"\xFEFFWindows Registry Editor Version 5.00\r\n\r\n";
+  EXPECT_EQ(bytes->substr(0, header.size() * 2),
+            std::string(reinterpret_cast<const char*>(header.data()), header.size() * 2));
+
+  ASSERT_EQ(RegImport(path), std::optional<DWORD>(0));
+  EXPECT_EQ(TreeDifferences(WideSnapshot(kNode), before), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CopyRoundTripTest,
+                         ::testing::Values(DeclineCase{"Delete", &kDelete},
+                                           DeclineCase{"ForcedDelete", &kForcedDelete}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CopyTest, OnlyTheTenNewestCopiesAreKept) {
+  ASSERT_TRUE(CreateDirectoryA((app_data_.path() + "\\Dravenel").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(app_data_.Backups().c_str(), nullptr));
+  std::vector<std::string> older;
+  for (int month = 1; month <= 11; ++month) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "drvn-2020%02d01-000000.reg", month);
+    older.push_back(name);
+  }
+  const std::vector<std::string> others = {"drvn-old.reg", "notes.txt"};
+  for (const std::string& name : older)
+    ASSERT_TRUE(e2e::WriteFileBytes(app_data_.Backups() + "\\" + name, "old"));
+  for (const std::string& name : others)
+    ASSERT_TRUE(e2e::WriteFileBytes(app_data_.Backups() + "\\" + name, "mine"));
+
+  ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(
+      kForcedDelete, [] { ASSERT_TRUE(reg::SetString(kNode, "rockdata", "3")); }));
+  const std::vector<std::string> files = app_data_.Files();
+  std::vector<std::string> expected(older.begin() + 2, older.end());
+  expected.insert(expected.end(), others.begin(), others.end());
+  ASSERT_EQ(files.size(), expected.size() + 1) << ::testing::PrintToString(files);
+  for (const std::string& name : expected)
+    EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
+  for (const std::string& name : others)
+    EXPECT_EQ(e2e::ReadFileBytes(app_data_.Backups() + "\\" + name),
+              std::optional<std::string>("mine"));
+}
+
+// The user has confirmed the deletion: without a folder for the copy it goes
+// on all the same, with the same boxes, and leaves no file anywhere.
+TEST_F(CopyTest, ADeletionGoesOnWhenNoFolderCanBeMade) {
+  const std::string blocker = app_data_.path() + "\\blocker";
+  ASSERT_TRUE(e2e::WriteFileBytes(blocker, "a file, not a folder"));
+  app_data_.Point(blocker);
+
+  ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(kDelete, [] { ASSERT_TRUE(StageRichNode("1")); }));
+
+  EXPECT_FALSE(reg::KeyExists(kNode));
+  EXPECT_TRUE(app_data_.Untouched());
+  EXPECT_EQ(e2e::ReadFileBytes(blocker), std::optional<std::string>("a file, not a folder"));
+}
+
+// A full disk: the copy fails part-way and is removed; the deletion goes on.
+// Needs a small file system of its own (a tmpfs of 256 KB, say), named as a
+// DOS path (Z:\\tmp\\small) by DRVN_E2E_SMALL_DISK; without one it checks
+// nothing.
+TEST_F(CopyTest, ACopyThatDoesNotFitLeavesNoPartialFile) {
+  char small[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableA("DRVN_E2E_SMALL_DISK", small, MAX_PATH);
+  // Not GTEST_SKIP: under Wine the test after a skipped one crashes.
+  if (n == 0 || n >= MAX_PATH) {
+    std::printf("not run: DRVN_E2E_SMALL_DISK names no small file system\n");
+    return;
+  }
+  const std::string base = small;
+  const std::string backups = base + "\\Dravenel\\Backups", filler = base + "\\filler";
+  CreateDirectoryA((base + "\\Dravenel").c_str(), nullptr);
+  CreateDirectoryA(backups.c_str(), nullptr);
+  // Fill the disk, then free 4 KB: less than the copy needs.
+  HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::string chunk(4096, 'f');
+  DWORD written = 0;
+  LONG size = 0;
+  while (WriteFile(file, chunk.data(), 4096, &written, nullptr) && written == 4096) size += 4096;
+  ASSERT_GT(size, 4096);
+  SetFilePointer(file, size - 4096, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(SetEndOfFile(file));
+  CloseHandle(file);
+  app_data_.Point(base);
+
+  ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(kDelete, [] { ASSERT_TRUE(StageRichNode("1")); }));
+
+  EXPECT_FALSE(reg::KeyExists(kNode));
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((backups + "\\*.reg").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "left behind: " << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  DeleteFileA(filler.c_str());
+  RemoveDirectoryA(backups.c_str());
+  RemoveDirectoryA((base + "\\Dravenel").c_str());
+}
+
+// The copy of a node with a thousand values, made in this process as the
+// utility makes it: its size and time are printed (and recorded in the XML
+// report); the bound only catches a copy gone badly wrong.
+TEST_F(CopyTest, ACopyOfAThousandValues) {
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "stock%04d", i);
+    // About 40 characters of Japanese text and a URL, as in a stock list.
+    std::string data =
+        std::string(kJapanese) + kMeigara + kZaiko + " http:\\\\example.jp\\item\\" + name;
+    data += data;
+    ASSERT_TRUE(reg::SetString(kNode, name, data));
+  }
+  ASSERT_TRUE(reg::SetString(kNode, "rockdata", "1"));
+
+  drvn::Win32Platform platform;
+  drvn::RegistryPtr registry = platform.NewRegistry();
+  registry->SetRootKey(drvn::RootKey::kCurrentUser);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string path = drvn::SaveNodeCopy(platform, *registry);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  ASSERT_FALSE(path.empty());
+  const std::optional<std::string> bytes = e2e::ReadFileBytes(path);
+  ASSERT_TRUE(bytes);
+  std::printf("copy of 1000 values: %zu bytes in %lld ms\n", bytes->size(),
+              static_cast<long long>(took.count()));
+  RecordProperty("copy_bytes", std::to_string(bytes->size()));
+  RecordProperty("copy_ms", std::to_string(took.count()));
+  EXPECT_LT(took.count(), 20000);
+
+  // And it restores them.
+  const WideTree before = WideSnapshot(kNode);
+  ASSERT_TRUE(reg::DeleteTree(kNode));
+  ASSERT_EQ(RegImport(path), std::optional<DWORD>(0));
+  EXPECT_EQ(TreeDifferences(WideSnapshot(kNode), before), "");
+}
 
 // ---------------------------------------------------------------------------
 // Help

@@ -5,6 +5,11 @@
 namespace drvn::test {
 namespace {
 
+std::string Parent(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 const char* Name(LockWait answer) {
   switch (answer) {
     case LockWait::kAcquired:
@@ -67,6 +72,28 @@ void FakePlatform::Sleep(unsigned milliseconds) {
   sleeps.push_back(milliseconds);
   now_ms += milliseconds;
   if (on_sleep) on_sleep();
+}
+
+bool FakePlatform::MakeDir(const std::string& path) {
+  if (dirs.count(path) > 0) return true;
+  if (disk.count(path) > 0 || dirs.count(Parent(path)) == 0) return false;
+  dirs.insert(path);
+  return true;
+}
+
+std::vector<std::string> FakePlatform::ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : disk)
+    if (Parent(path) == folder) names.push_back(path.substr(folder.size() + 1));
+  return names;
+}
+
+FileWrite FakePlatform::WriteNewFile(const std::string& path, const std::string& bytes) {
+  if (disk.count(path) > 0 || dirs.count(path) > 0) return FileWrite::kExists;
+  if (fail_file_writes || dirs.count(Parent(path)) == 0) return FileWrite::kFailed;
+  disk[path] = bytes;
+  Note("file " + path);
+  return FileWrite::kWritten;
 }
 
 const std::vector<std::string>& FakePlatform::Events() {

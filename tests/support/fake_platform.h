@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,13 @@ class FakePlatform : public Platform {
   std::function<void()> on_sleep;
   size_t registry_objects = 0;
 
+  // The user's own files: folders and files (path -> bytes) by full path.
+  // Nothing exists above local_app_data as far as MakeDir is concerned.
+  std::string local_app_data = "C:\\Users\\taro\\AppData\\Local";
+  std::set<std::string> dirs{local_app_data};
+  std::map<std::string, std::string> disk;
+  bool fail_file_writes = false;  // WriteNewFile fails, as on a full disk
+
   RegistryPtr NewRegistry() override {
     ++registry_objects;
     return store.NewRegistry();
@@ -87,9 +95,15 @@ class FakePlatform : public Platform {
   void ReleaseLock() override;
   void Sleep(unsigned milliseconds) override;
   std::uint64_t Milliseconds() override { return now_ms; }
+  std::string LocalAppDataDir() override { return local_app_data; }
+  bool MakeDir(const std::string& path) override;
+  std::vector<std::string> ListFiles(const std::string& folder) override;
+  FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override;
+  bool RemoveFile(const std::string& path) override { return disk.erase(path) > 0; }
 
   // Everything in the order it happened: "lock <answer>", "unlock", "box",
-  // "start", "sleep" and "write <name>=<value>" for each registry write.
+  // "start", "sleep", "file <path>" for each file written and
+  // "write <name>=<value>" for each registry write.
   const std::vector<std::string>& Events();
 
  private:

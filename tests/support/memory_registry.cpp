@@ -1,14 +1,17 @@
 #include "tests/support/memory_registry.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace drvn::test {
 
 struct MemoryStore::Node {
   std::string name;
   std::weak_ptr<Node> parent;
-  std::map<std::string, std::shared_ptr<Node>> children;              // by folded name
+  std::map<std::string, std::shared_ptr<Node>> children;           // by folded name
   std::map<std::string, std::pair<std::string, RawValue>> values;  // folded -> (name, value)
   bool deleted = false;
   bool deny_full = false;
@@ -56,6 +59,57 @@ bool DeleteTree(const std::shared_ptr<Node>& node) {
   node->values.clear();
   MarkDeleted(*node);
   return true;
+}
+
+// Code page 932 to UTF-16, as the Win32 registry turns ANSI names and string
+// data into what it stores. Only valid code page 932 is converted faithfully;
+// tests stage nothing else in trees they read back.
+std::u16string Utf16FromAnsi(const std::string& ansi) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
+  std::string out(ansi.size() * 2 + 2, '\0');
+  char* in = const_cast<char*>(ansi.data());
+  size_t in_left = ansi.size();
+  char* at = out.data();
+  size_t out_left = out.size();
+  const size_t rc = iconv(cd, &in, &in_left, &at, &out_left);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) throw std::runtime_error("not code page 932: " + ansi);
+  std::u16string wide;
+  for (const char* p = out.data(); p + 1 < at; p += 2) {
+    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
+                                         static_cast<unsigned char>(p[1]) << 8));
+  }
+  return wide;
+}
+
+bool IsTextType(std::uint32_t type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
+// A value as the registry stores it: text types as UTF-16 bytes.
+TreeValue Stored(const std::string& name, const RawValue& value) {
+  std::string data = value.data;
+  if (IsTextType(value.type)) {
+    data.clear();
+    for (char16_t unit : Utf16FromAnsi(value.data)) {
+      data.push_back(static_cast<char>(unit & 0xFF));
+      data.push_back(static_cast<char>(unit >> 8));
+    }
+  }
+  return TreeValue{Utf16FromAnsi(name), value.type, data};
+}
+
+void ReadInto(const Node& node, KeyTree& tree) {
+  for (const auto& [folded, entry] : node.values)
+    tree.values.push_back(Stored(entry.first, entry.second));
+  for (const auto& [folded, child] : node.children) {
+    if (child->deny_all) continue;
+    KeyTree sub;
+    sub.name = Utf16FromAnsi(child->name);
+    ReadInto(*child, sub);
+    tree.subkeys.push_back(std::move(sub));
+  }
 }
 
 }  // namespace
@@ -116,8 +170,7 @@ class MemoryRegistry : public Registry {
 
   void WriteString(const std::string& name, const std::string& text) override {
     if (!current_ || current_->deleted) throw RegistryError("no key open for writing " + name);
-    if (store_.failing_names_.count(Fold(name)) > 0)
-      throw RegistryError("write refused: " + name);
+    if (store_.failing_names_.count(Fold(name)) > 0) throw RegistryError("write refused: " + name);
     if (store_.fail_countdown_ > 0 && --store_.fail_countdown_ == 0)
       throw RegistryError("write refused: " + name);
     std::string stored = text.substr(0, text.find('\0'));
@@ -136,6 +189,14 @@ class MemoryRegistry : public Registry {
     if (!parent) return false;  // a root cannot be deleted
     if (!DeleteTree(node)) return false;
     parent->children.erase(Fold(node->name));
+    return true;
+  }
+
+  bool ReadTree(const std::string& key, KeyTree& tree) override {
+    tree = KeyTree();
+    std::shared_ptr<Node> node = Resolve(key);
+    if (!node || node->deny_all) return false;
+    ReadInto(*node, tree);
     return true;
   }
 
@@ -213,8 +274,7 @@ void MemoryStore::SetString(const std::string& path, const std::string& name,
 
 bool MemoryStore::HasKey(const std::string& path) const { return Find(path) != nullptr; }
 
-std::optional<RawValue> MemoryStore::Get(const std::string& path,
-                                            const std::string& name) const {
+std::optional<RawValue> MemoryStore::Get(const std::string& path, const std::string& name) const {
   std::shared_ptr<Node> node = Find(path);
   if (!node) return std::nullopt;
   auto it = node->values.find(Fold(name));

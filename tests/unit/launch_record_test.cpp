@@ -156,6 +156,7 @@ class RaisingRegistry : public Registry {
   void WriteString(const std::string&, const std::string&) override { Raise(); }
   void CloseKey() override { Raise(); }
   bool DeleteKey(const std::string&) override { Raise(); }
+  bool ReadTree(const std::string&, KeyTree&) override { Raise(); }
 
  private:
   [[noreturn]] static void Raise() { throw RegistryError("registry unavailable"); }
