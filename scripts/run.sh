@@ -51,8 +51,11 @@ drvn_make_prefix
 echo "run: $(basename "$build") build, Wine $("$DRVN_WINE" --version), locale $LANG"
 
 status=0
-timeout -k 10 600 "$DRVN_WINE" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" ||
-  status=$?
+# Under QEMU emulation Wine's own helper processes (its services) crash now and
+# then, and QEMU reports each on standard error: those lines are not the
+# tour's, which checks every step's outcome itself.
+timeout -k 10 600 "$DRVN_WINE" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" \
+  2> >(grep --line-buffered -v '^qemu: uncaught target signal' >&2) || status=$?
 [ $status -eq 124 ] && echo "run: the tour did not end within 600 s" >&2
 
 if ((${#shots[@]})); then

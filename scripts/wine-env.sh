@@ -9,7 +9,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Exported only once it exists: every bash started with a missing locale in
 # its environment warns "setlocale: LC_ALL: cannot change locale", and Wine
 # would silently fall back to code page 1252. scripts/setup.sh generates it.
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+if [ "$(LC_ALL=ja_JP.UTF-8 locale charmap 2>/dev/null)" != UTF-8 ]; then
   echo "wine-env: the locale ja_JP.UTF-8 has not been generated: run scripts/setup.sh (as root)" >&2
   return 1
 fi
