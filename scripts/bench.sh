@@ -4,7 +4,7 @@
 #
 #   - Start-up times under Wine (Japanese locale, private prefix and display),
 #     driven from the Windows side by bench_runner: medians over
-#     DRVN_BENCH_ROUNDS rounds (default 21), as ratios to baselines run in the
+#     DRVN_BENCH_ROUNDS rounds (default 31), as ratios to baselines run in the
 #     same rounds, DRVN_BENCH_RUNS times back to back (default 2) with the
 #     spread of each ratio between the first two runs. Of the i686 build we
 #     ship where 32-bit processes run natively; where they run only under QEMU
@@ -12,6 +12,8 @@
 #     loader, since timings under emulation measure QEMU, not the programs.
 #     That loader is DRVN_BENCH_WINE64, else /usr/lib/wine/wine64 (package
 #     wine64), else one unpacked from Debian's packages under build/bench.
+#   - The times of each step of the utility's start-up and closing against
+#     its floor: builds of both with their steps marked.
 #   - The DLLs each program has loaded at the end of each path (timed build).
 #   - The size of each .exe of the 32-bit release build, stripped as packaged.
 #   - Registry opens per run of each path, counted natively on the in-memory
@@ -21,9 +23,11 @@
 # 300), for the 1-minute load average to fall below DRVN_BENCH_IDLE_LOAD
 # (default half the cores, at least 1); it records the load average before and
 # after the timings and marks the report unreliable when the machine was busy.
+# Before each program it times it pauses DRVN_BENCH_PAUSE_MS milliseconds
+# (default 50).
 #
-# On this 2-core kind of machine the whole script takes about N minutes once
-# built (two runs of 21 rounds).
+# The whole script takes about four minutes on a 2-core machine once built
+# (two runs of 31 rounds and the steps), about seven from a fresh clone.
 #
 # Build trees, the Wine prefix and every run's times (samples-N.txt) live
 # under build/bench (DRVN_BENCH_DIR).
@@ -34,7 +38,7 @@ root=$PWD
 # wine-env.sh while this machine has not generated it yet.
 env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 
-rounds=${DRVN_BENCH_ROUNDS:-21}
+rounds=${DRVN_BENCH_ROUNDS:-31}
 out=${DRVN_BENCH_DIR:-$root/build/bench}
 report=$root/docs/benchmarks.md
 build_log=$out/build.log
@@ -144,10 +148,25 @@ drvn_make_prefix
 targets_file=$timing/bench/bench_targets.txt
 runner() { timeout 900 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
 
+# One wine server for everything that follows (drvn_stop_display ends it), so
+# that its start-up work is done once, before the timings: a new server's
+# desktop rewrites machine keys, and about 30 s later the server saves the
+# whole machine registry (system.reg, over a megabyte) while every Wine
+# process waits for it.
+system_reg=$WINEPREFIX/system.reg
+saved_before=$(stat -c %Y "$system_reg")
+timeout 20 wineserver -p
+
 echo "bench: loaded DLLs" >&2
 runner dlls >"$out/dlls.md" 2>"$out/dlls.log" ||
   { echo "bench: bench_runner dlls failed, see $out/dlls.log" >&2; exit 1; }
 dlls_table=$(tr -d '\r' <"$out/dlls.md")
+
+# Waits, bounded, for that first save.
+for _ in $(seq 45); do
+  [ "$(stat -c %Y "$system_reg")" -gt "$saved_before" ] && break
+  sleep 1
+done
 
 # Waits, bounded, until the builds (ours and anyone else's) have stopped
 # loading the machine.
@@ -242,6 +261,11 @@ How the method keeps the same program's time the same wherever it is measured:
   registry) then hits every program alike instead of always the one that follows.
 - Before each run the runner sleeps ${pause_ms} ms (DRVN_BENCH_PAUSE_MS), so that the previous
   process has gone for good.
+- One wine server serves the whole benchmark. A new server's desktop rewrites machine keys of the
+  registry, and about 30 s later the server writes the whole machine registry (system.reg, over a
+  megabyte) while every Wine process waits for it; the timings begin only after that first save.
+  Later periodic saves (every 30 s) write only the user's registry (tens of kilobytes), which the
+  runs change.
 - The runner loads the wine server as little as it can while a program runs: the resident
   that takes a handover up waits for registry change notifications instead of polling, and a
   window is looked for among its process's main-thread windows only until it exists (it is
