@@ -28,7 +28,8 @@
 // rounds are discarded. Every run is checked for the path it was meant to
 // take; a run that strays, fails or overruns its bound is counted as failed
 // and left out of the median.
-// Exit code 0 when the tables were printed, 1 when the set-up failed.
+// Exit code 0 when the tables were printed, 1 when the set-up failed (or, with
+// "steps", when no run of one of the two succeeded).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>

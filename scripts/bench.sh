@@ -155,7 +155,7 @@ runner() { timeout 900 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${target
 # process waits for it.
 system_reg=$WINEPREFIX/system.reg
 saved_before=$(stat -c %Y "$system_reg")
-timeout 20 wineserver -p
+timeout 20 wineserver -p || echo "bench: could not start a persistent wine server; going on" >&2
 
 echo "bench: loaded DLLs" >&2
 runner dlls >"$out/dlls.md" 2>"$out/dlls.log" ||
