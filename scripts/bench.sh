@@ -210,10 +210,10 @@ them). Other work slows subjects and baselines alike but widens the spread and c
 either way: rerun on an idle machine before acting on these figures."
 fi
 
-# ratios FILE: "row number<TAB>measure<TAB>ratio of medians" for every row of
-# the main timing table, in its order.
+# ratios FILE: "measure<TAB>ratio of medians" for every row of a run's main
+# timing table, in its order ("-" when not measured).
 ratios() {
-  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($6 ~ /^[0-9.]+$/) print ++n "\t" $2 "\t" $6 }' "$1"
+  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($2 != "Measure" && $2 !~ /^-+$/ && NF > 6) print $2 "\t" $6 }' "$1"
 }
 runs_section=""
 for ((run = 1; run <= runs; run++)); do
@@ -221,9 +221,9 @@ for ((run = 1; run <= runs; run++)); do
 done
 spread_section="One run only (DRVN_BENCH_RUNS=1): no spread between runs."
 if ((runs >= 2)); then
-  spread_table=$(join -t $'\t' <(ratios "$out/timings-1.md" | cut -f1,2,3) \
-    <(ratios "$out/timings-2.md" | cut -f1,3) |
-    awk -F'\t' '{ d = $4 - $3; printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $2, $3, $4, d,
+  spread_table=$(paste <(ratios "$out/timings-1.md") <(ratios "$out/timings-2.md" | cut -f2) |
+    awk -F'\t' '$2 !~ /^[0-9.]+$/ || $3 !~ /^[0-9.]+$/ { printf "| %s | %s | %s | - | not measured |\n", $1, $2, $3; next }
+                { d = $3 - $2; printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $1, $2, $3, d,
                   (d <= 0.05 + 1e-9 && d >= -0.05 - 1e-9) ? "yes" : "NO" }')
   spread_section="Ratios of medians of the first two runs, side by side; the difference must stay
 within ±0.05 for a ratio to be trusted.
