@@ -233,7 +233,7 @@ within ±0.05 for a ratio to be trusted.
 $spread_table"
 fi
 
-made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $("$DRVN_WINE" --version 2>/dev/null || echo Wine), $cores cores"
+made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $(timeout 20 "$DRVN_WINE" --version 2>/dev/null || echo Wine), $cores cores"
 cat >"$report" <<EOF
 # Benchmarks
 

@@ -48,7 +48,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap drvn_stop_display EXIT
 drvn_make_prefix
-echo "run: $(basename "$build") build, Wine $("$DRVN_WINE" --version), locale $LANG"
+echo "run: $(basename "$build") build, Wine $(timeout 20 "$DRVN_WINE" --version), locale $LANG"
 
 status=0
 # Under QEMU emulation Wine's own helper processes (its services) crash now and
