@@ -14,10 +14,12 @@
 # error.
 set -euo pipefail
 if [ -z "${DRVN_RUN_BOUNDED:-}" ]; then
-  DRVN_RUN_BOUNDED=1 exec timeout -k 15 "${DRVN_RUN_TIMEOUT:-1800}" "$0" "$@"
+  DRVN_RUN_BOUNDED=1 exec timeout -k 30 "${DRVN_RUN_TIMEOUT:-1800}" "$0" "$@"
 fi
 # Killed by the bound: end through the EXIT trap, which stops Wine and Xvfb.
-trap 'exit 143' TERM
+# The steps' own bounds use timeout --foreground, so that this one, sent to
+# the whole process group, reaches them.
+trap 'echo "run: stopped: the run took longer than ${DRVN_RUN_TIMEOUT:-1800} s" >&2; exit 143' TERM
 cd "$(dirname "$0")/.."
 # In the C locale: the caller's shell may carry the Japanese one of
 # wine-env.sh while this machine has not generated it yet.
@@ -48,13 +50,13 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap drvn_stop_display EXIT
 drvn_make_prefix
-echo "run: $(basename "$build") build, Wine $(timeout 20 "$DRVN_WINE" --version), locale $LANG"
+echo "run: $(basename "$build") build, Wine $(timeout --foreground 20 "$DRVN_WINE" --version), locale $LANG"
 
 status=0
 # Under QEMU emulation Wine's own helper processes (its services) crash now and
 # then, and QEMU reports each on standard error: those lines are not the
 # tour's, which checks every step's outcome itself.
-timeout -k 10 600 "$DRVN_WINE" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" \
+timeout --foreground -k 10 600 "$DRVN_WINE" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" \
   2> >(grep --line-buffered -v '^qemu: uncaught target signal' >&2) || status=$?
 [ $status -eq 124 ] && echo "run: the tour did not end within 600 s" >&2
 

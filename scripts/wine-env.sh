@@ -62,16 +62,19 @@ drvn_kill_prefix() {
 # Tahoma and would fall back to a fixed-width Japanese font that is too wide
 # for the utility's layout; use the proportional one, as a Japanese Windows'
 # Tahoma with its Japanese fallback looks.
+# The bounds stay in the caller's process group (timeout --foreground), so
+# that a bound around a whole script (run.sh's) stops them too; what a step
+# that overran leaves running, drvn_kill_prefix ends.
 drvn_boot_prefix() {
   local font
-  timeout 240 "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || return 1
-  timeout 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  timeout --foreground 240 "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || return 1
+  timeout --foreground 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1 || return 1
   for font in Tahoma "MS UI Gothic"; do
-    timeout 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
+    timeout --foreground 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
       /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1 || return 1
   done
-  timeout 120 wineserver -w
+  timeout --foreground 120 wineserver -w
 }
 
 # Creates the prefix once; later starts take well under a second. Under QEMU
