@@ -4,13 +4,17 @@
 #
 #   - Start-up times under Wine (Japanese locale, private prefix and display),
 #     driven from the Windows side by bench_runner: medians over
-#     DRVN_BENCH_ROUNDS rounds (default 21), as ratios to baselines run in the
-#     same rounds. Always of the x86_64 build under the 64-bit Wine loader:
-#     32-bit Wine may run under QEMU emulation here, and timings under
-#     emulation measure QEMU, not the programs. The loader is
-#     DRVN_BENCH_WINE64, else /usr/lib/wine/wine64 (package wine64), else one
-#     unpacked from Debian's packages under build/bench.
-#   - The DLLs each program has loaded at the end of each path (x86_64 build).
+#     DRVN_BENCH_ROUNDS rounds (default 31), as ratios to baselines run in the
+#     same rounds, DRVN_BENCH_RUNS times back to back (default 2) with the
+#     spread of each ratio between the first two runs. Of the i686 build we
+#     ship where 32-bit processes run natively; where they run only under QEMU
+#     emulation (or not at all), of the x86_64 build under the 64-bit Wine
+#     loader, since timings under emulation measure QEMU, not the programs.
+#     That loader is DRVN_BENCH_WINE64, else /usr/lib/wine/wine64 (package
+#     wine64), else one unpacked from Debian's packages under build/bench.
+#   - The times of each step of the utility's start-up and closing against
+#     its floor: builds of both with their steps marked.
+#   - The DLLs each program has loaded at the end of each path (timed build).
 #   - The size of each .exe of the 32-bit release build, stripped as packaged.
 #   - Registry opens per run of each path, counted natively on the in-memory
 #     registry.
@@ -19,15 +23,22 @@
 # 300), for the 1-minute load average to fall below DRVN_BENCH_IDLE_LOAD
 # (default half the cores, at least 1); it records the load average before and
 # after the timings and marks the report unreliable when the machine was busy.
+# Before each program it times it pauses DRVN_BENCH_PAUSE_MS milliseconds
+# (default 50).
 #
-# Build trees, the Wine prefix and every run's times (samples.txt) live under
-# build/bench (DRVN_BENCH_DIR).
+# The whole script takes about four minutes on a 2-core machine once built
+# (two runs of 31 rounds and the steps), about seven from a fresh clone.
+#
+# Build trees, the Wine prefix and every run's times (samples-N.txt) live
+# under build/bench (DRVN_BENCH_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/setup.sh
+# In the C locale: the caller's shell may carry the Japanese one of
+# wine-env.sh while this machine has not generated it yet.
+env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 
-rounds=${DRVN_BENCH_ROUNDS:-21}
+rounds=${DRVN_BENCH_ROUNDS:-31}
 out=${DRVN_BENCH_DIR:-$root/build/bench}
 report=$root/docs/benchmarks.md
 build_log=$out/build.log
@@ -83,48 +94,79 @@ for name in controller utility empty_program empty_window; do
   sizes_table+=$'\n'"| $(basename "$exe") | $size | $stripped | $goal | $result | $imports |"
 done
 
-# 3. Timings and loaded DLLs: the x86_64 build under the 64-bit loader.
-# Installing wine64 system-wide would change how the 32-bit tests' prefixes
-# are made, so without it the loader and its DLLs are unpacked under $out from
-# Debian's packages. Debian's wineserver there is a script with fixed paths:
-# the unpacked one is the binary itself.
-wine64=${DRVN_BENCH_WINE64:-/usr/lib/wine/wine64}
-if [ ! -x "$wine64" ]; then
-  private=$out/wine64-private
-  wine64=$private/root/usr/lib/wine/wine64
-  if [ ! -x "$wine64" ]; then
-    echo "bench: unpacking the 64-bit Wine loader under $private" >&2
-    rm -rf "$private" && mkdir -p "$private"
-    (cd "$private" && apt-get download -q wine64:amd64 libwine:amd64 >>"$build_log" 2>&1 &&
-      for deb in *.deb; do dpkg -x "$deb" root; done &&
-      ln -sf wineserver64 root/usr/lib/wine/wineserver) ||
-      { echo "bench: could not unpack wine64, see $build_log; or set DRVN_BENCH_WINE64" >&2; exit 1; }
-  fi
-  # Wine's own user32 needs zlib1.dll, which the installed package would find
-  # itself; the unpacked one finds it on the Windows search path.
-  export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
-fi
-export WINELOADER=$wine64 WINEARCH=win64
-# The prefix's server is the 64-bit one beside the loader: wineserver -w and -k
-# must reach it.
-export PATH="$(dirname "$wine64"):$PATH"
-export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix64}
+# 3. Timings and loaded DLLs, of the i686 build we ship where 32-bit runs
+# natively; under QEMU emulation (or without 32-bit) of the x86_64 build of the
+# same sources under the 64-bit loader, since timings under emulation measure
+# QEMU rather than the programs.
+timed_targets=(DrvnController DrvnUtility empty_program empty_window empty_imports floor_handover
+               floor_start floor_window utility_marks floor_window_marks drvn_stand_in bench_runner)
 source scripts/wine-env.sh
-timing=$out/win64
-configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
-build "$timing" DrvnController DrvnUtility empty_program empty_window empty_imports floor_handover \
-  floor_start drvn_stand_in bench_runner
+if drvn_host_runs_32bit && ! drvn_32bit_emulated; then
+  timing=$win32
+  timed_build="the i686 build we ship, under 32-bit Wine: this host runs 32-bit processes natively"
+  export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix32}
+else
+  # Installing wine64 system-wide would change how the 32-bit tests' prefixes
+  # are made, so without it the loader and its DLLs are unpacked under $out
+  # from Debian's packages. Debian's wineserver there is a script with fixed
+  # paths: the unpacked one is the binary itself.
+  wine64=${DRVN_BENCH_WINE64:-/usr/lib/wine/wine64}
+  if [ ! -x "$wine64" ]; then
+    private=$out/wine64-private
+    wine64=$private/root/usr/lib/wine/wine64
+    if [ ! -x "$wine64" ]; then
+      echo "bench: unpacking the 64-bit Wine loader under $private" >&2
+      rm -rf "$private" && mkdir -p "$private"
+      (cd "$private" && timeout 300 apt-get download -q wine64:amd64 libwine:amd64 >>"$build_log" 2>&1 &&
+        for deb in *.deb; do dpkg -x "$deb" root; done &&
+        ln -sf wineserver64 root/usr/lib/wine/wineserver) ||
+        { echo "bench: could not unpack wine64, see $build_log; or set DRVN_BENCH_WINE64" >&2; exit 1; }
+    fi
+    # Wine's own user32 needs zlib1.dll, which the installed package would
+    # find itself; the unpacked one finds it on the Windows search path.
+    export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
+  fi
+  export WINELOADER=$wine64 WINEARCH=win64 DRVN_WINE=$wine64
+  # The prefix's server is the 64-bit one beside the loader: wineserver -w and
+  # -k must reach it.
+  export PATH="$(dirname "$wine64"):$PATH"
+  export WINEPREFIX=${DRVN_BENCH_PREFIX:-$out/wineprefix64}
+  timing=$out/win64
+  configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
+  if drvn_host_runs_32bit; then
+    why="this host runs 32-bit processes only under QEMU emulation, whose timings would measure QEMU"
+  else
+    why="this host cannot run 32-bit processes at all"
+  fi
+  timed_build="the x86_64 build of the same sources, under the 64-bit Wine loader: $why"
+fi
+build "$timing" "${timed_targets[@]}"
 
 drvn_start_display
 trap drvn_stop_display EXIT
 drvn_make_prefix
 targets_file=$timing/bench/bench_targets.txt
-runner() { timeout 1200 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
+runner() { timeout 900 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
+
+# One wine server for everything that follows (drvn_stop_display ends it), so
+# that its start-up work is done once, before the timings: a new server's
+# desktop rewrites machine keys, and about 30 s later the server saves the
+# whole machine registry (system.reg, over a megabyte) while every Wine
+# process waits for it.
+system_reg=$WINEPREFIX/system.reg
+saved_before=$(stat -c %Y "$system_reg")
+timeout 20 wineserver -p || echo "bench: could not start a persistent wine server; going on" >&2
 
 echo "bench: loaded DLLs" >&2
 runner dlls >"$out/dlls.md" 2>"$out/dlls.log" ||
   { echo "bench: bench_runner dlls failed, see $out/dlls.log" >&2; exit 1; }
 dlls_table=$(tr -d '\r' <"$out/dlls.md")
+
+# Waits, bounded, for that first save.
+for _ in $(seq 45); do
+  [ "$(stat -c %Y "$system_reg")" -gt "$saved_before" ] && break
+  sleep 1
+done
 
 # Waits, bounded, until the builds (ours and anyone else's) have stopped
 # loading the machine.
@@ -140,13 +182,22 @@ while busy "$(load1)" "$idle_load" && [ "$waited" -lt "$settle" ]; do
   waited=$((waited + 10))
 done
 
-echo "bench: timings ($rounds rounds)" >&2
+# The timings, DRVN_BENCH_RUNS times back to back (default 2), so that the
+# report shows how far two runs agree. Every run's times: samples-N.txt.
+runs=${DRVN_BENCH_RUNS:-2}
+pause_ms=${DRVN_BENCH_PAUSE_MS:-50}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-# Every run's times go to $out/samples.txt.
-runner "$rounds" samples >"$out/timings.md" 2>"$out/samples.txt" ||
-  { echo "bench: bench_runner failed, see $out/samples.txt" >&2; exit 1; }
+for ((run = 1; run <= runs; run++)); do
+  echo "bench: timings, run $run of $runs ($rounds rounds)" >&2
+  runner "$rounds" "$pause_ms" samples >"$out/timings-$run.raw" 2>"$out/samples-$run.txt" ||
+    { echo "bench: bench_runner failed, see $out/samples-$run.txt" >&2; exit 1; }
+  tr -d '\r' <"$out/timings-$run.raw" >"$out/timings-$run.md"
+done
+echo "bench: steps of the utility's start-up against its floor ($rounds rounds)" >&2
+runner steps "$rounds" "$pause_ms" >"$out/steps.raw" 2>"$out/steps.log" ||
+  { echo "bench: bench_runner steps failed, see $out/steps.log" >&2; exit 1; }
+steps_table=$(tr -d '\r' <"$out/steps.raw")
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-timings_table=$(tr -d '\r' <"$out/timings.md")
 
 # The benchmark itself keeps about one process running: allowed for after.
 busy_after=$(awk -v l="$idle_load" 'BEGIN { print l + 1 }')
@@ -159,7 +210,30 @@ them). Other work slows subjects and baselines alike but widens the spread and c
 either way: rerun on an idle machine before acting on these figures."
 fi
 
-made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $("$DRVN_WINE" --version 2>/dev/null || echo Wine), $cores cores"
+# ratios FILE: "measure<TAB>ratio of medians" for every row of a run's main
+# timing table, in its order ("-" when not measured).
+ratios() {
+  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($2 != "Measure" && $2 !~ /^-+$/ && NF > 6) print $2 "\t" $6 }' "$1"
+}
+runs_section=""
+for ((run = 1; run <= runs; run++)); do
+  runs_section+="### Run $run"$'\n\n'"$(cat "$out/timings-$run.md")"$'\n\n'
+done
+spread_section="One run only (DRVN_BENCH_RUNS=1): no spread between runs."
+if ((runs >= 2)); then
+  spread_table=$(paste <(ratios "$out/timings-1.md") <(ratios "$out/timings-2.md" | cut -f2) |
+    awk -F'\t' '$2 !~ /^[0-9.]+$/ || $3 !~ /^[0-9.]+$/ { printf "| %s | %s | %s | - | not measured |\n", $1, $2, $3; next }
+                { d = $3 - $2; printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $1, $2, $3, d,
+                  (d <= 0.05 + 1e-9 && d >= -0.05 - 1e-9) ? "yes" : "NO" }')
+  spread_section="Ratios of medians of the first two runs, side by side; the difference must stay
+within ±0.05 for a ratio to be trusted.
+
+| Measure | Run 1 | Run 2 | Difference | Within ±0.05 |
+|---|---:|---:|---:|---|
+$spread_table"
+fi
+
+made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $(timeout 20 "$DRVN_WINE" --version 2>/dev/null || echo Wine), $cores cores"
 cat >"$report" <<EOF
 # Benchmarks
 
@@ -170,21 +244,42 @@ $load_after. $reliability
 
 ## Start-up times under Wine
 
-Timed programs: the x86_64 build of the same sources under the 64-bit Wine loader. The release
-is the i686 build; on these machines 32-bit Wine may run only under QEMU emulation, whose
-timings would measure QEMU rather than the programs.
+Timed programs: $timed_build.
 
-Each figure is the median of $rounds rounds, after two warm-up rounds. Every round runs each
-subject and its baseline once, alternating which goes first. Times are taken inside Wine by
-\`bench/bench_runner.cpp\` with QueryPerformanceCounter, from just before CreateProcess until
-the process has ended (WaitForSingleObject), or until a top-level window of the process with the
-program's caption is visible (IsWindowVisible, polled every millisecond). Every run is checked
-for its path: the handover must leave the request in the record, the start path must have
-started the stand-in Dravenel.exe (whose own run is waited for outside the timing), the window
-programs must end with code 0 after WM_CLOSE. A run that strays or fails is left out and shows
-in "Runs ok" (subject, baseline). "Result" judges the ratio of the two medians; the median of the
-paired ratios (each round's subject time over its baseline's) is shown beside it as a check
-against drift within the run. A missed target is reported, never failed.
+Each figure is the median of $rounds rounds, after two warm-up rounds; the timings ran $runs
+times back to back. \`bench/bench_runner.cpp\` times every run inside Wine with
+QueryPerformanceCounter, from just before CreateProcess until the process has ended
+(WaitForSingleObject), or until the program's main window is visible; for the window programs
+also from posting WM_CLOSE to the window until the process has ended ("closing").
+
+How the method keeps the same program's time the same wherever it is measured:
+
+- Every pair (a subject and its baseline) runs once per round, and the runs of all pairs in a
+  round go in a shuffled order (a fixed seed, so every run of the benchmark uses the same
+  orders). Whatever a run leaves behind for the next one (the ended process's teardown, the X
+  server's and the wine server's work on its windows, the wine server's periodic saving of the
+  registry) then hits every program alike instead of always the one that follows.
+- Before each run the runner sleeps ${pause_ms} ms (DRVN_BENCH_PAUSE_MS), so that the previous
+  process has gone for good.
+- One wine server serves the whole benchmark. A new server's desktop rewrites machine keys of the
+  registry, and about 30 s later the server writes the whole machine registry (system.reg, over a
+  megabyte) while every Wine process waits for it; the timings begin only after that first save.
+  Later periodic saves (every 30 s) write only the user's registry (tens of kilobytes), which the
+  runs change.
+- The runner loads the wine server as little as it can while a program runs: the resident
+  that takes a handover up waits for registry change notifications instead of polling, and a
+  window is looked for among its process's main-thread windows only until it exists (it is
+  created hidden); after that only its visibility is polled, every millisecond.
+- The second table of each run checks the result: each program measured in more than one pair
+  must have medians within 10 % of each other.
+
+Every run is checked for its path: the handover must leave the request in the record, the start
+path must have started the stand-in Dravenel.exe (whose own run is waited for outside the
+timing), the window programs must end with code 0 after WM_CLOSE. A run that strays or fails is
+left out and shows in "Runs ok" (subject, baseline). "Result" judges the ratio of the two
+medians; the median of the paired ratios (each round's subject time over its baseline's) is
+shown beside it as a check against drift within the run. A missed target is reported, never
+failed.
 
 Baselines, all linked statically like the programs:
 
@@ -193,25 +288,42 @@ Baselines, all linked statically like the programs:
   controllers' mutex, reads \`rockdata\`, writes the four values and polls \`rockdata\` every
   20 ms, as the controller does, until the request has been taken up. In every handover run
   (controller and floor) a thread of bench_runner plays the resident instance: it sets
-  \`rockdata\` back to "2" within about a millisecond of seeing "1".
+  \`rockdata\` back to "2" as soon as a change notification shows "1".
 - \`bench/floor_start.cpp\`, the start path's floor: reads \`rockdata\` and starts the stand-in
   Dravenel.exe through \`ShellExecuteA\`; imports advapi32 and shell32.
+- \`bench/floor_window.cpp\`, the utility's floor: the same window with plain Win32 calls: the
+  utility's own manifest and icon (\`bench/floor_window.rc\` embeds its files), its class,
+  caption, frame and place, the same twelve controls in the same order with the same font,
+  the same registry reads for the state (the node, then \`rockdata\`) and what they set, then
+  shown, then the same tooltips, and the same message loop.
 - \`bench/empty_window.cpp\`: registers a class, shows one plain window of the utility's size
   and runs a message loop.
 - \`bench/empty_program.cpp\`, a GUI program that ends at once, and \`bench/empty_imports.cpp\`,
   the empty program importing advapi32, shell32 and user32 without calling them: for
   information, what the floors and those DLLs cost.
 
-$timings_table
+### Spread between runs
+
+$spread_section
+
+$runs_section### Steps of the utility's start-up and closing against its floor
+
+The utility and \`bench/floor_window.cpp\` built once more with their steps marked
+(\`common/startup_marks.h\`: each mark writes the performance counter into shared memory that
+bench_runner reads; the shipped build has no marks), run in turns, $rounds rounds after two
+warm-up rounds, in state "1". Each figure is the median of one step's time; medians do not add
+up. The window counts as visible as soon as ShowWindow has made it so, before it is painted.
+
+$steps_table
 
 ## DLLs loaded per path
 
-Each path run once (x86_64 build) by \`bench_runner dlls\` as a debugger: the DLLs loaded in the
-process when it ended, from the loader's load and unload events. Paths: the controller's
-handover (state "2", three arguments), its start of the main application (state "1"), its
-message box (state "3", answered with OK), the utility up to its visible window (closed with
-WM_CLOSE), and the baselines. A DLL that appears here on a path that does not need it is a
-start-up regression.
+Each path run once by \`bench_runner dlls\` as a debugger: the DLLs loaded in the process when it
+ended, from the loader's load and unload events. Paths: the controller's handover (state "2",
+three arguments), its start of the main application (state "1"), its message box (state "3",
+answered with OK), the utility and its floor up to the visible window (closed with WM_CLOSE),
+and the baselines. A DLL that appears here on a path that does not need it is a start-up
+regression.
 
 $dlls_table
 

@@ -2,11 +2,16 @@
 # Builds everything and runs every test: native unit and contract tests (also
 # under sanitizers), the command-line fuzzer for a minute, the Windows build's
 # file checks and release reproducibility, then the contract, end-to-end and
-# load tests of the shipped i686 build under 32-bit Wine.
+# load tests of the shipped i686 build under 32-bit Wine. Every Wine test has
+# its own time limit (CTest TIMEOUT). Under CI=true a host that cannot run the
+# i686 programs is an error, not a reason to test the x86_64 build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# In the C locale: the caller's shell may carry the Japanese one of
+# wine-env.sh while this machine has not generated it yet.
+env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 source scripts/wine-env.sh
+drvn_require_32bit_in_ci test
 
 cmake --preset native >/dev/null
 cmake --build --preset native
@@ -34,7 +39,7 @@ drvn_make_prefix
 
 if drvn_host_runs_32bit; then
   how=natively
-  [ "$(head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null)" = enabled ] && how="under QEMU emulation"
+  drvn_32bit_emulated && how="under QEMU emulation"
   echo "test: Wine tests run the shipped i686 build (build/windows), 32-bit processes $how"
   ctest --preset windows
 else

@@ -6,6 +6,13 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # winedbg is off: under QEMU emulation some of Wine's own services crash while
 # a prefix boots, and the debugger it would attach then waits for ever.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Exported only once it exists: every bash started with a missing locale in
+# its environment warns "setlocale: LC_ALL: cannot change locale", and Wine
+# would silently fall back to code page 1252. scripts/setup.sh generates it.
+if [ "$(LC_ALL=ja_JP.UTF-8 locale charmap 2>/dev/null)" != UTF-8 ]; then
+  echo "wine-env: the locale ja_JP.UTF-8 has not been generated: run scripts/setup.sh (as root)" >&2
+  return 1
+fi
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
 # True when this host can execute 32-bit x86 processes, which 32-bit Wine
@@ -13,6 +20,23 @@ export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 # 64-bit Wine loader runs, and only 64-bit Windows programs.
 drvn_host_runs_32bit() {
   [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --help >/dev/null 2>&1
+}
+
+# True when 32-bit processes run only through QEMU user-mode emulation
+# (registered in binfmt_misc by scripts/setup.sh).
+drvn_32bit_emulated() {
+  [ "$(head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null)" = enabled ]
+}
+
+# Under CI=true the shipped i686 programs must run: a host that cannot run
+# 32-bit processes is an error there, not a reason to test another build.
+drvn_require_32bit_in_ci() {
+  if [ "${CI:-}" = true ] && ! drvn_host_runs_32bit; then
+    echo "$1: ERROR: CI=true, but this host cannot run 32-bit processes, so the i686 programs" >&2
+    echo "$1: we ship cannot run under Wine. Run scripts/setup.sh as root on a host that runs" >&2
+    echo "$1: 32-bit processes natively or lets it register QEMU emulation in binfmt_misc." >&2
+    return 1
+  fi
 }
 
 # The Wine loader every script and test starts programs with.
@@ -38,16 +62,19 @@ drvn_kill_prefix() {
 # Tahoma and would fall back to a fixed-width Japanese font that is too wide
 # for the utility's layout; use the proportional one, as a Japanese Windows'
 # Tahoma with its Japanese fallback looks.
+# The bounds stay in the caller's process group (timeout --foreground), so
+# that a bound around a whole script (run.sh's) stops them too; what a step
+# that overran leaves running, drvn_kill_prefix ends.
 drvn_boot_prefix() {
   local font
-  timeout 240 "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || return 1
-  timeout 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  timeout --foreground 240 "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || return 1
+  timeout --foreground 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1 || return 1
   for font in Tahoma "MS UI Gothic"; do
-    timeout 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
+    timeout --foreground 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
       /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1 || return 1
   done
-  timeout 120 wineserver -w
+  timeout --foreground 120 wineserver -w
 }
 
 # Creates the prefix once; later starts take well under a second. Under QEMU

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/platform_win.h"
+#include "common/startup_marks.h"
 #include "utility/messages.h"
 #include "utility/state.h"
 
@@ -172,6 +173,7 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
   HWND window = window_.get();
   SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
   SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+  DRVN_STARTUP_MARK(kStepWindowCreated);
 
   for (const ControlLayout& control : kLayout) {
     RECT rect = ScaledRect(control.left, control.top, control.width, control.height, dpi_);
@@ -187,8 +189,10 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     this->*control.field = child;
   }
+  DRVN_STARTUP_MARK(kStepControlsCreated);
 
   CheckState(kStartupSuffix);
+  DRVN_STARTUP_MARK(kStepStateShown);
 }
 
 TMainWindow::~TMainWindow() {
@@ -200,7 +204,9 @@ void TMainWindow::Show(int show_command) {
   // Activation puts the focus on btnCancel (WM_ACTIVATE).
   ShowWindow(window_.get(), show_command);
   UpdateWindow(window_.get());
+  DRVN_STARTUP_MARK(kStepShown);
   AddTooltips();
+  DRVN_STARTUP_MARK(kStepTooltips);
 }
 
 // Once the window is visible: no tooltip can show before the message loop

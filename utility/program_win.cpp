@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "common/platform_win.h"
+#include "common/startup_marks.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
 
@@ -17,8 +18,10 @@ constexpr DWORD kMutexAllAccess = 0x1F0001;
 // ends here in an error box without owner; the program then ends normally.
 void RunWindow(HINSTANCE instance, int show_command) {
   try {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    // Tooltips are the only common control the window uses.
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
+    DRVN_STARTUP_MARK(kStepCommonControls);
     drvn::Win32Platform platform;
     drvn::TMainWindow window(platform, instance);
     window.Show(show_command);
@@ -29,6 +32,7 @@ void RunWindow(HINSTANCE instance, int show_command) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    DRVN_STARTUP_MARK(kStepLoopEnded);
   } catch (...) {
     // A window destroyed on the way out has posted WM_QUIT, which would end the
     // error box at once.
@@ -43,13 +47,16 @@ void RunWindow(HINSTANCE instance, int show_command) {
 // Exit code 1, with no window and no message, when another instance holds the
 // mutex; otherwise 0 once the window has closed.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
+  DRVN_STARTUP_MARK(kStepEntered);
   if (drvn::UniqueHandle other{OpenMutexA(kMutexAllAccess, FALSE, kMutexName)}) return 1;
   drvn::UniqueHandle mutex{CreateMutexA(nullptr, TRUE, kMutexName)};
   // Another instance created the mutex between the two calls: it runs, not we.
   if (GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+  DRVN_STARTUP_MARK(kStepSingleInstance);
 
   RunWindow(instance, show_command);
 
   ReleaseMutex(mutex.get());
+  DRVN_STARTUP_MARK(kStepExiting);
   return 0;
 }

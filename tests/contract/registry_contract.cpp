@@ -153,7 +153,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 class ReadStringContract : public RegistryContract,
                            public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ReadStringContract, ReadsStringTypesAndRefusesOthersThatHoldData) {
+TEST_P(ReadStringContract, ReadsOrRaisesByType) {
   const ReadCase& c = GetParam();
   const RawValue stored{c.type, std::string(c.data)};
   backend_->SetRaw(Path("node"), "rockdata", stored);

@@ -137,6 +137,8 @@ struct WarningCase {
   const char* text;
 };
 
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
 class WarningCodeTest : public ControllerTest, public ::testing::WithParamInterface<WarningCase> {};
 
 TEST_P(WarningCodeTest, WarnsAndLeavesRegistryAlone) {
@@ -164,6 +166,8 @@ struct InvalidCase {
   std::uint32_t type;
   std::string data;  // raw value bytes
 };
+
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 
 class InvalidCodeTest : public ControllerTest, public ::testing::WithParamInterface<InvalidCase> {};
 
@@ -260,6 +264,8 @@ struct StoredCase {
   std::string arguments;
   std::string exec_no, url, cache_name;
 };
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 
 class HandoverStoresTest : public HandoverTest, public ::testing::WithParamInterface<StoredCase> {};
 

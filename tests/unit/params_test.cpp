@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct SplitCase {
   std::string command_line;
   std::vector<std::string> params;  // program name first
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitParamsTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -86,6 +89,8 @@ struct TailCase {
   std::string tail;
 };
 
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandTailTest : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(CommandTailTest, DropsProgramNameAndBlanks) {
@@ -114,6 +119,8 @@ struct FileNameCase {
   std::string path;
   std::string file_name;
 };
+
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtractFileNameTest : public ::testing::TestWithParam<FileNameCase> {};
 
