@@ -3,9 +3,9 @@
 // Needs <windows.h> first.
 #include <commctrl.h>
 
-#include "common/platform_win.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
+#include "utility/platform_utility_win.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void RunWindow(HINSTANCE instance, int show_command) {
   try {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    drvn::Win32Platform platform;
+    drvn::UtilityPlatform platform;
     drvn::TMainWindow window(platform, instance);
     window.Show(show_command);
     MSG message;
