@@ -45,7 +45,7 @@ bool FakePlatform::ShellOpen(const std::string& path, const std::string& paramet
 LockWait FakePlatform::WaitForLock(const std::string& name, unsigned timeout_ms) {
   if (lock_held) throw std::logic_error("waited for the lock while holding it");
   if (throw_on_lock) throw std::runtime_error("lock wait failed");
-  lock_requests.push_back({name, timeout_ms, registry_objects});
+  lock_requests.push_back({name, timeout_ms, registry_objects, store.key_opens()});
   LockWait answer = default_lock_answer;
   if (!lock_answers.empty()) {
     answer = lock_answers.front();

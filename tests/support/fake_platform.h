@@ -41,6 +41,7 @@ struct LockRequest {
   std::string name;
   unsigned timeout_ms;
   size_t registry_objects_before;  // registry objects created before the wait
+  int key_opens_before;            // registry keys opened before the wait
 };
 
 class FakePlatform : public Platform {
