@@ -4,7 +4,8 @@
 // file named by kStandInLogVariable, in the format that ReadStandInLog
 // parses, and exits with 0. Without the variable it does nothing.
 //
-// The answer: while the controller that started it runs, rockdata reads "3"
+// The answer, only when a controller started it (not when it opens a help
+// file for the utility): while that controller runs, rockdata reads "3"
 // (launched and processing), so that the controller, which waits for the
 // code to leave "1", ends at once. Then, as an application that has ended
 // completely, it puts back the value it found, unless something else has
@@ -59,8 +60,9 @@ void WriteStored(HKEY key, const Stored& stored) {
                  static_cast<DWORD>(stored.bytes.size()));
 }
 
-// The process that started this one, for waiting; null when it is gone.
-HANDLE OpenParent() {
+// The controller that started this one, for waiting; null when another
+// program started it or the controller is gone.
+HANDLE OpenParentController() {
   const DWORD self = GetCurrentProcessId();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
@@ -70,27 +72,34 @@ HANDLE OpenParent() {
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
     if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
   }
+  bool controller = false;
+  for (BOOL more = Process32First(snapshot, &entry); more && parent;
+       more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == parent)
+      controller = lstrcmpiA(entry.szExeFile, "DrvnController.exe") == 0;
+  }
   CloseHandle(snapshot);
-  return parent ? OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
+  return controller ? OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
 }
 
 void AnswerTheStart() {
+  HANDLE controller = OpenParentController();
+  if (!controller) return;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kNode, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
       ERROR_SUCCESS) {
+    CloseHandle(controller);
     return;
   }
   if (const std::optional<Stored> found = ReadStored(key)) {
     const Stored running{REG_SZ, std::string(kRunning, sizeof(kRunning))};
     WriteStored(key, running);
-    if (HANDLE parent = OpenParent()) {
-      WaitForSingleObject(parent, 10000);
-      CloseHandle(parent);
-    }
+    WaitForSingleObject(controller, 10000);
     const std::optional<Stored> now = ReadStored(key);
     if (now && now->type == running.type && now->bytes == running.bytes) WriteStored(key, *found);
   }
   RegCloseKey(key);
+  CloseHandle(controller);
 }
 
 }  // namespace
