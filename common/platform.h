@@ -42,6 +42,13 @@ enum class LockWait {
   kFailed,     // the lock could not be opened or waited for; the caller does not hold it
 };
 
+// The small record that the holder of a named lock shares with its waiters
+// (see HandoverLock): which turn it is and when the holder will be done.
+struct LockBoard {
+  std::uint32_t turn = 0;         // one more for each holder; wraps around
+  std::uint64_t deadline_ms = 0;  // Milliseconds() by which the holder will have released
+};
+
 struct ClockTime {
   int hour = 0;    // 0..23
   int minute = 0;  // 0..59
@@ -74,8 +81,9 @@ class Platform {
                           unsigned style) = 0;
 
   // The shell's "open" on path with parameters, in a normal window, no owner,
-  // no directory. The result is not reported.
-  virtual void ShellOpen(const std::string& path, const std::string& parameters) = 0;
+  // no directory. True when the shell reports that it started the program
+  // (or opened the file); false when it reports a failure. Shows nothing.
+  virtual bool ShellOpen(const std::string& path, const std::string& parameters) = 0;
 
   // The process's current directory, without a trailing "\" except at a root.
   virtual std::string CurrentDir() = 0;
@@ -95,19 +103,33 @@ class Platform {
   // The process command line, program name first, as the system holds it.
   virtual std::string CommandLine() = 0;
 
-  // Opens (or creates) the named lock shared by all processes of the session
-  // and waits at most timeout_ms for it. One lock at a time per platform
-  // object: call ReleaseLock before waiting again.
+  // Opens (or creates) the named lock shared by all processes of the session,
+  // and its board, unless they are open already, and waits at most timeout_ms
+  // for the lock. After kTimedOut the lock stays open and may be waited for
+  // again; after kAcquired or kAbandoned call ReleaseLock before waiting
+  // again. One lock at a time per platform object. A program with a window
+  // keeps it painting while it waits, and takes no input meanwhile.
   virtual LockWait WaitForLock(const std::string& name, unsigned timeout_ms) = 0;
 
   // Releases the lock that WaitForLock gave (kAcquired or kAbandoned) and
-  // closes it; closes it only after kTimedOut. Nothing to do when none is open.
+  // closes it and its board; only closes them after kTimedOut. Nothing to do
+  // when none is open.
   virtual void ReleaseLock() = 0;
+
+  // The board of the open lock. False (board untouched) when no lock is open
+  // or its board could not be opened.
+  virtual bool ReadLockBoard(LockBoard& board) = 0;
+
+  // Writes the board of the lock; call only while holding it. Nothing happens
+  // when the board could not be opened.
+  virtual void WriteLockBoard(const LockBoard& board) = 0;
 
   // Suspends the calling thread.
   virtual void Sleep(unsigned milliseconds) = 0;
 
-  // A monotonic millisecond count for measuring waits; its origin is arbitrary.
+  // A monotonic millisecond count for measuring waits; its origin is arbitrary
+  // but the same for every process of the session, so that a lock board's
+  // deadline means the same to the holder and its waiters.
   virtual std::uint64_t Milliseconds() = 0;
 
   // Files of the user's own. Paths here are UTF-8 (a user's folder may hold

@@ -115,10 +115,13 @@ int Win32Platform::ShowMessage(WindowHandle owner, const std::string& text,
                      style);
 }
 
-void Win32Platform::ShellOpen(const std::string& path, const std::string& parameters) {
+// ShellExecuteA reports success as a value above 32.
+bool Win32Platform::ShellOpen(const std::string& path, const std::string& parameters) {
   const auto shell_execute =
       SystemFunction<decltype(&ShellExecuteA)>(L"shell32.dll", "ShellExecuteA");
-  shell_execute(nullptr, "open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+  const HINSTANCE result =
+      shell_execute(nullptr, "open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
 std::string Win32Platform::CurrentDir() {

@@ -17,7 +17,7 @@ class Win32Platform : public Platform {
   bool SameText(const std::string& a, const std::string& b) override;
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                   unsigned style) override;
-  void ShellOpen(const std::string& path, const std::string& parameters) override;
+  bool ShellOpen(const std::string& path, const std::string& parameters) override;
   std::string CurrentDir() override;
   bool FileExists(const std::string& path) override;
   ClockTime Now() override;
@@ -25,9 +25,12 @@ class Win32Platform : public Platform {
   bool IsLeadByte(unsigned char byte) override;
   std::string CommandLine() override;
 
-  // lock_win.cpp: a Win32 named mutex in the session namespace.
+  // lock_win.cpp: a Win32 named mutex in the session namespace, and its
+  // board in a named file mapping.
   LockWait WaitForLock(const std::string& name, unsigned timeout_ms) override;
   void ReleaseLock() override;
+  bool ReadLockBoard(LockBoard& board) override;
+  void WriteLockBoard(const LockBoard& board) override;
   void Sleep(unsigned milliseconds) override;
   std::uint64_t Milliseconds() override;
 
@@ -37,9 +40,16 @@ class Win32Platform : public Platform {
   FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override;
   bool RemoveFile(const std::string& path) override;
 
+ protected:
+  // Waits at most timeout_ms for the mutex; a WaitForSingleObject result.
+  // A program with a window overrides it to keep the window responding.
+  virtual DWORD WaitOnLock(HANDLE mutex, DWORD timeout_ms);
+
  private:
-  UniqueHandle lock_;        // the mutex WaitForLock opened, if any
-  bool lock_owned_ = false;  // true while this thread owns it
+  UniqueHandle lock_;           // the mutex WaitForLock opened, if any
+  bool lock_owned_ = false;     // true while this thread owns it
+  UniqueHandle board_mapping_;  // the board's file mapping, open with the mutex
+  void* board_ = nullptr;       // its view; null when it could not be opened
 };
 
 // UTF-8 to UTF-16, for the wide user-interface functions.

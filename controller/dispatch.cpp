@@ -21,13 +21,19 @@ void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
 }
 
 // At a drive root the current directory ends in "\", so the path holds a
-// doubled backslash; the file functions accept it. The shell may show boxes
-// of its own: it is called with the lock released.
+// doubled backslash; the file functions accept it. A failed start is not
+// reported. With the lock held, the start keeps it until the main
+// application answers (handover_lock.h); the shell's own wait, should it
+// block (a consent prompt), is part of that turn.
 void StartMainApplication(Platform& platform, HandoverLock& lock, const std::string& command_tail) {
   const std::string path = platform.CurrentDir() + kProgramFile;
   if (platform.FileExists(path)) {
+    lock.HoldFor(kStartAnswerBoundMs);
+    if (platform.ShellOpen(path, command_tail) && lock.held()) {
+      lock.HoldFor(kStartAnswerBoundMs);
+      WaitWhileEnded(platform, kStartAnswerBoundMs, kStartPollMs);
+    }
     lock.Release();
-    platform.ShellOpen(path, command_tail);
   } else {
     ShowControllerBox(platform, lock, kMsgProgramMissing, kMbIconError);
   }
@@ -54,9 +60,9 @@ void Dispatch(Platform& platform, HandoverLock& lock, const std::string& code,
 
 int RunController(Platform& platform, const std::string& command_tail) {
   HandoverLock lock(platform);  // released on every path before the run ends
-  lock.Take();
-  const std::string code = ReadValueSeeding(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
   try {
+    lock.Take();
+    const std::string code = ReadValueSeeding(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
     Dispatch(platform, lock, code, command_tail);
   } catch (...) {
     // A box that cannot be shown either leaves nothing more to do.

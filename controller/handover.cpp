@@ -59,7 +59,10 @@ void HandOverRequest(Platform& platform, HandoverLock& lock) {
                  Write(platform, kCacheNameValue, ExtractFileName(cache_path, is_lead_byte)) &&
                  Write(platform, kStateValue, kCodeEnded);
   if (written) {
-    if (lock.held()) WaitUntilTakenUp(platform);
+    if (lock.held()) {
+      lock.HoldFor(kTakeUpBoundMs);
+      WaitWhileEnded(platform, kTakeUpBoundMs, kTakeUpPollMs);
+    }
     return;
   }
 

@@ -4,6 +4,7 @@
 
 #include "common/launch_record.h"
 #include "common/registry.h"
+#include "common/session_lock.h"
 #include "utility/backup.h"
 #include "utility/messages.h"
 
@@ -18,6 +19,15 @@ void Show(Platform& platform, WindowHandle owner, const char* text, unsigned sty
   platform.ShowMessage(owner, text, kUtilityTitle, style);
 }
 
+// The commands read and write the record in turn with the controllers
+// (common/session_lock.h), taking the lock right before their read and
+// releasing it before any box.
+void Show(Platform& platform, WindowHandle owner, HandoverLock& lock, const char* text,
+          unsigned style) {
+  lock.Release();
+  Show(platform, owner, text, style);
+}
+
 // Only the answer Yes confirms.
 bool Confirmed(Platform& platform, WindowHandle owner, const char* text) {
   return platform.ShowMessage(owner, text, kUtilityTitle, kMbConfirm) == kIdYes;
@@ -28,64 +38,70 @@ bool WriteEndedCode(Platform& platform) {
   return WriteValueIfNodeExists(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
 }
 
-// The message comes first; the write follows once the user has closed it.
-void ReportInvalidAndReset(Platform& platform, WindowHandle owner) {
-  Show(platform, owner, kMsgControlDataResetting, kMbIconError);
+// The message comes first; the write follows once the user has closed it,
+// with the lock taken again.
+void ReportInvalidAndReset(Platform& platform, WindowHandle owner, HandoverLock& lock) {
+  Show(platform, owner, lock, kMsgControlDataResetting, kMbIconError);
+  lock.Take();
   WriteEndedCode(platform);
+  lock.Release();
 }
 
 // The node is open as the current key; it is deleted with everything below it,
 // after a restorable copy has been saved where that can be done.
-void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg) {
+void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg, HandoverLock& lock) {
   SaveNodeCopy(platform, reg);
   if (reg.DeleteKey(kKeyPath)) {
-    Show(platform, owner, kMsgDeleted, kMbIconInformation);
+    Show(platform, owner, lock, kMsgDeleted, kMbIconInformation);
   } else {
-    Show(platform, owner, kMsgDeleteFailed, kMbIconError);
+    Show(platform, owner, lock, kMsgDeleteFailed, kMbIconError);
   }
 }
 
 // The node is open as the current key; it is deleted only for code "1", else the
 // message says why not. Raises RegistryError for a non-string state value that
 // holds data.
-void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg) {
+void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg, HandoverLock& lock) {
   if (!reg.ValueExists(kStateValue)) {
-    Show(platform, owner, kMsgNoControlData, kMbIconError);
+    Show(platform, owner, lock, kMsgNoControlData, kMbIconError);
     return;
   }
   const std::string code = reg.ReadString(kStateValue);
   if (IsNotObtained(code)) {
-    Show(platform, owner, kMsgControlDataNotObtained, kMbIconError);
+    Show(platform, owner, lock, kMsgControlDataNotObtained, kMbIconError);
   } else if (IsCode(platform, code, kCodeEnded)) {
-    DeleteOpenNode(platform, owner, reg);
+    DeleteOpenNode(platform, owner, reg, lock);
   } else if (IsCode(platform, code, kCodeResident) || IsCode(platform, code, kCodeRunning) ||
              IsCode(platform, code, kCodeReleasing)) {
-    Show(platform, owner, kMsgNotEnded, kMbIconInformation);
+    Show(platform, owner, lock, kMsgNotEnded, kMbIconInformation);
   } else {
-    Show(platform, owner, kMsgInvalidControlData, kMbIconError);
+    Show(platform, owner, lock, kMsgInvalidControlData, kMbIconError);
   }
 }
 
 // Opens the node with full access on a registry object of its own and runs
 // action on it; says why when the node is missing or cannot be opened. An error
 // raised anywhere here is reported as the deletion's exception. The registry
-// object is freed on return, after any message.
+// object is freed on return, after any message. The lock is held from the
+// existence test until the first message.
 template <typename Action>
 void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
+  HandoverLock lock(platform);
   RegistryPtr reg;
   try {
     reg = platform.NewRegistry();
     reg->SetRootKey(kRoot);
+    lock.Take();
     if (!reg->KeyExists(kKeyPath)) {
-      Show(platform, owner, kMsgNoKey, kMbIconInformation);
+      Show(platform, owner, lock, kMsgNoKey, kMbIconInformation);
     } else if (!reg->OpenKey(kKeyPath, false)) {
-      Show(platform, owner, kMsgKeyOpenFailed, kMbIconError);
+      Show(platform, owner, lock, kMsgKeyOpenFailed, kMbIconError);
     } else {
-      action(*reg);
+      action(*reg, lock);
       reg->CloseKey();
     }
   } catch (...) {
-    Show(platform, owner, kMsgDeleteError, kMbIconError);
+    Show(platform, owner, lock, kMsgDeleteError, kMbIconError);
   }
 }
 
@@ -93,54 +109,62 @@ void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
 
 After ReleaseResidency(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgReleaseConfirm)) return After::kStayOpen;
-  const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
+  HandoverLock lock(platform);
   try {
+    lock.Take();
+    const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
     if (IsNotObtained(code)) {
-      ReportInvalidAndReset(platform, owner);
+      ReportInvalidAndReset(platform, owner, lock);
     } else if (IsCode(platform, code, kCodeResident)) {
       if (WriteValueIfNodeExists(platform, kKeyPath, kStateValue, kRoot, kCodeReleasing)) {
-        Show(platform, owner, kMsgReleased, kMbIconInformation);
+        Show(platform, owner, lock, kMsgReleased, kMbIconInformation);
       } else {
-        Show(platform, owner, kMsgReleaseFailed, kMbIconError);
+        Show(platform, owner, lock, kMsgReleaseFailed, kMbIconError);
       }
     } else if (IsCode(platform, code, kCodeEnded)) {
-      Show(platform, owner, kMsgAlreadyReleased, kMbIconInformation);
+      Show(platform, owner, lock, kMsgAlreadyReleased, kMbIconInformation);
     } else if (IsCode(platform, code, kCodeRunning)) {
-      Show(platform, owner, kMsgRunningNoRelease, kMbIconInformation);
+      Show(platform, owner, lock, kMsgRunningNoRelease, kMbIconInformation);
     } else if (IsCode(platform, code, kCodeReleasing)) {
-      Show(platform, owner, kMsgAlreadyReleasing, kMbIconInformation);
+      Show(platform, owner, lock, kMsgAlreadyReleasing, kMbIconInformation);
     } else {
-      ReportInvalidAndReset(platform, owner);
+      ReportInvalidAndReset(platform, owner, lock);
     }
   } catch (...) {
-    Show(platform, owner, kMsgReleaseError, kMbIconError);
+    Show(platform, owner, lock, kMsgReleaseError, kMbIconError);
   }
   return After::kClose;
 }
 
 After ResetControlData(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgResetConfirm)) return After::kStayOpen;
+  HandoverLock lock(platform);
   try {
+    lock.Take();
     if (WriteEndedCode(platform)) {
-      Show(platform, owner, kMsgResetDone, kMbIconInformation);
+      Show(platform, owner, lock, kMsgResetDone, kMbIconInformation);
     } else {
-      Show(platform, owner, kMsgResetFailed, kMbIconError);
+      Show(platform, owner, lock, kMsgResetFailed, kMbIconError);
     }
   } catch (...) {
-    Show(platform, owner, kMsgResetError, kMbIconError);
+    Show(platform, owner, lock, kMsgResetError, kMbIconError);
   }
   return After::kClose;
 }
 
 After DeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgDeleteConfirm)) return After::kStayOpen;
-  WithOpenNode(platform, owner, [&](Registry& reg) { DeleteIfEnded(platform, owner, reg); });
+  WithOpenNode(platform, owner, [&](Registry& reg, HandoverLock& lock) {
+    DeleteIfEnded(platform, owner, reg, lock);
+  });
   return After::kClose;
 }
 
 After ForceDeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgForceDeleteConfirm)) return After::kStayOpen;
-  WithOpenNode(platform, owner, [&](Registry& reg) { DeleteOpenNode(platform, owner, reg); });
+  WithOpenNode(platform, owner, [&](Registry& reg, HandoverLock& lock) {
+    DeleteOpenNode(platform, owner, reg, lock);
+  });
   return After::kClose;
 }
 

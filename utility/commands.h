@@ -6,6 +6,13 @@
 // outcome in a box and returns kClose; an error raised while it runs is caught
 // and reported in a box too. Only an error raised by the confirmation box, or by
 // the box that reports a caught error, reaches the caller.
+//
+// A command reads and writes the record holding the session lock that the
+// controllers take turns with (common/session_lock.h), from right before its
+// first read to its first box; the reset after a box takes it again for its
+// write. Waiting for it, after the confirmation, lasts as long as the holders
+// ahead keep their announced times (a hung one: its time plus a margin); an
+// error while waiting is reported like any other error of the command.
 #pragma once
 
 #include "common/platform.h"

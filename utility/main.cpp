@@ -10,6 +10,7 @@
 #include "common/platform_win.h"
 #include "common/startup_marks.h"
 #include "utility/messages.h"
+#include "utility/platform_utility_win.h"
 #include "utility/state.h"
 
 namespace drvn {
@@ -295,6 +296,12 @@ LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
         SetFocus(focus_ && IsWindowEnabled(focus_) ? focus_ : btnCancel);
       }
       return 0;
+    case WM_SETCURSOR:
+      if (LockWaitInProgress()) {
+        SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
+        return TRUE;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;

@@ -3,10 +3,10 @@
 // Needs <windows.h> first.
 #include <commctrl.h>
 
-#include "common/platform_win.h"
 #include "common/startup_marks.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
+#include "utility/platform_utility_win.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void RunWindow(HINSTANCE instance, int show_command) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
     DRVN_STARTUP_MARK(kStepCommonControls);
-    drvn::Win32Platform platform;
+    drvn::UtilityPlatform platform;
     drvn::TMainWindow window(platform, instance);
     window.Show(show_command);
     MSG message;

@@ -268,6 +268,63 @@ TEST(Win32PlatformLock, AbandonedLockPassesToTheNextWaiter) {
   delete holder;  // its mutex is no longer owned by it: the release fails harmlessly
 }
 
+// A waiter that timed out keeps the lock open and may wait again; it then
+// gets the lock once the holder has released it.
+TEST(Win32PlatformLock, TimedOutWaiterWaitsAgainOnTheSameLock) {
+  const std::string name = LockName("again");
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(taken, nullptr);
+  struct Holder {
+    std::string name;
+    HANDLE taken;
+    void operator()() const {
+      Win32Platform holder;
+      EXPECT_EQ(holder.WaitForLock(name, 1000), LockWait::kAcquired);
+      SetEvent(taken);
+      holder.Sleep(400);
+      holder.ReleaseLock();
+    }
+  } work{name, taken};
+  HANDLE thread = CreateThread(nullptr, 0, RunWork<Holder>, &work, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(taken, 5000), WAIT_OBJECT_0);
+
+  Win32Platform waiter;
+  EXPECT_EQ(waiter.WaitForLock(name, 50), LockWait::kTimedOut);
+  EXPECT_EQ(waiter.WaitForLock(name, 5000), LockWait::kAcquired);
+  waiter.ReleaseLock();
+  WaitForSingleObject(thread, 5000);
+  CloseHandle(thread);
+  CloseHandle(taken);
+}
+
+// The board is shared by every holder and waiter of the lock, in this and
+// other processes, and reads back what the holder wrote, 64-bit deadline whole.
+TEST(Win32PlatformLock, BoardIsSharedWithTheWaitersAndStartsAtZero) {
+  const std::string name = LockName("board");
+  Win32Platform holder;
+  LockBoard board{1, 1};
+  EXPECT_FALSE(holder.ReadLockBoard(board)) << "no lock open, no board";
+  ASSERT_EQ(holder.WaitForLock(name, 1000), LockWait::kAcquired);
+  ASSERT_TRUE(holder.ReadLockBoard(board));
+  EXPECT_EQ(board.turn, 0u);
+  EXPECT_EQ(board.deadline_ms, 0u);
+  const LockBoard written{0xFFFFFFFEu, 0x123456789ABCull};
+  holder.WriteLockBoard(written);
+
+  LockBoard seen;
+  OnAnotherThread([&] {
+    Win32Platform waiter;
+    EXPECT_EQ(waiter.WaitForLock(name, 50), LockWait::kTimedOut);
+    EXPECT_TRUE(waiter.ReadLockBoard(seen));
+    waiter.ReleaseLock();
+  });
+  EXPECT_EQ(seen.turn, written.turn);
+  EXPECT_EQ(seen.deadline_ms, written.deadline_ms);
+  holder.ReleaseLock();
+  EXPECT_FALSE(holder.ReadLockBoard(board)) << "released, the board is closed too";
+}
+
 TEST(Win32PlatformLock, SleepAndClockAgree) {
   Win32Platform platform;
   const std::uint64_t before = platform.Milliseconds();

@@ -1,14 +1,30 @@
 // Takes the main application's place in the end-to-end tests: a windowless
-// program that appends how it was started (raw command line, current
-// directory) to the file named by kStandInLogVariable, in the format that
-// ReadStandInLog parses, and exits with 0. Without the variable it does nothing.
+// program that answers its start as the main application does and then
+// appends how it was started (raw command line, current directory) to the
+// file named by kStandInLogVariable, in the format that ReadStandInLog
+// parses, and exits with 0. Without the variable it does nothing.
+//
+// The answer, only when a controller started it (not when it opens a help
+// file for the utility): while that controller runs, rockdata reads "3"
+// (launched and processing), so that the controller, which waits for the
+// code to leave "1", ends at once. Then, as an application that has ended
+// completely, it puts back the value it found, unless something else has
+// changed rockdata meanwhile. It never creates the node or the value, and
+// waits for the controller at most 10 s. The log entry comes last, so that a
+// test that has seen it finds the record as it was.
 #include <windows.h>
+// Needs <windows.h> first.
+#include <tlhelp32.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/e2e/ui_automation.h"
 
 namespace {
+
+constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
+constexpr char kRunning[] = "3";
 
 std::string Field(const char* tag, const std::string& bytes) {
   return std::string(tag) + ":" + std::to_string(bytes.size()) + ":" + bytes + "\n";
@@ -20,6 +36,72 @@ std::string CurrentDir() {
   return n > 0 && n < sizeof(dir) ? std::string(dir, n) : std::string();
 }
 
+struct Stored {
+  DWORD type = 0;
+  std::string bytes;
+};
+
+std::optional<Stored> ReadStored(HKEY key) {
+  Stored stored;
+  DWORD size = 0;
+  if (RegQueryValueExA(key, "rockdata", nullptr, &stored.type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  stored.bytes.assign(size, '\0');
+  if (RegQueryValueExA(key, "rockdata", nullptr, &stored.type,
+                       reinterpret_cast<BYTE*>(stored.bytes.data()), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  stored.bytes.resize(size);
+  return stored;
+}
+
+void WriteStored(HKEY key, const Stored& stored) {
+  RegSetValueExA(key, "rockdata", 0, stored.type,
+                 reinterpret_cast<const BYTE*>(stored.bytes.data()),
+                 static_cast<DWORD>(stored.bytes.size()));
+}
+
+// The controller that started this one, for waiting; null when another
+// program started it or the controller is gone.
+HANDLE OpenParentController() {
+  const DWORD self = GetCurrentProcessId();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  DWORD parent = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  bool controller = false;
+  for (BOOL more = Process32First(snapshot, &entry); more && parent;
+       more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == parent)
+      controller = lstrcmpiA(entry.szExeFile, "DrvnController.exe") == 0;
+  }
+  CloseHandle(snapshot);
+  return controller ? OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
+}
+
+void AnswerTheStart() {
+  HANDLE controller = OpenParentController();
+  if (!controller) return;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kNode, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    CloseHandle(controller);
+    return;
+  }
+  if (const std::optional<Stored> found = ReadStored(key)) {
+    const Stored running{REG_SZ, std::string(kRunning, sizeof(kRunning))};
+    WriteStored(key, running);
+    WaitForSingleObject(controller, 10000);
+    const std::optional<Stored> now = ReadStored(key);
+    if (now && now->type == running.type && now->bytes == running.bytes) WriteStored(key, *found);
+  }
+  RegCloseKey(key);
+  CloseHandle(controller);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -27,6 +109,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const DWORD n = GetEnvironmentVariableA(e2e::kStandInLogVariable, log_path, sizeof(log_path));
   if (n == 0 || n >= sizeof(log_path)) return 0;
 
+  AnswerTheStart();
   const std::string record = Field("cmd", GetCommandLineA()) + Field("cwd", CurrentDir());
   HANDLE log = CreateFileA(log_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/platform_win.h"
+#include "common/session_lock.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
@@ -726,6 +727,101 @@ const CommandCase kForcedDeleteCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(ForcedDelete, CommandTest, ::testing::ValuesIn(kForcedDeleteCases),
                          CaseName);
+
+// ---------------------------------------------------------------------------
+// Turns with the controllers: the test holds the session lock as a controller
+// in the middle of a handover does, announcing its time on the lock's board.
+
+struct TurnCase {
+  const char* name;
+  const Command* command;
+  const char* staged;   // rockdata when the command runs
+  const char* written;  // CodeNow() once it has written
+  ExpectedBox outcome;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+const TurnCase kTurnCases[] = {
+    {"Release", &kRelease, "2", "sz:4", Info(kReleased)},
+    {"Reset", &kReset, "3", "sz:1", Info(kResetDone)},
+};
+
+class TurnTest : public UtilityTest, public ::testing::WithParamInterface<TurnCase> {
+ protected:
+  // Clicks the command and confirms it; the time of the Yes.
+  std::chrono::steady_clock::time_point RunCommand() {
+    Click(GetParam().command->id);
+    HWND confirmation = ExpectBox(Warning(GetParam().command->confirmation), kYesNo);
+    Answer(confirmation, IDYES);
+    return std::chrono::steady_clock::now();
+  }
+
+  drvn::Win32Platform holder_platform_;
+  drvn::HandoverLock holder_{holder_platform_};
+};
+
+// While the lock is held within its announced time the command writes nothing
+// and shows nothing, and its window goes on answering; once the lock is
+// released it writes and reports as usual.
+TEST_P(TurnTest, WaitsForAHandoverInProgressAndKeepsResponding) {
+  const TurnCase& c = GetParam();
+  Scene scene(Text(c.staged));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  holder_.Take();
+  ASSERT_TRUE(holder_.held());
+  holder_.HoldFor(30000);
+  ASSERT_NO_FATAL_FAILURE(RunCommand());
+
+  const auto watch_start = std::chrono::steady_clock::now();
+  int answered = 0;
+  while (std::chrono::steady_clock::now() - watch_start < milliseconds(3000)) {
+    EXPECT_EQ(CodeNow(), std::string("sz:") + c.staged) << "written while the lock is held";
+    EXPECT_EQ(e2e::WaitMessageBox(app_.pid(), "", milliseconds(0)), nullptr);
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result)) ++answered;
+    EXPECT_FALSE(IsHungAppWindow(window_));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_GT(answered, 5) << "the waiting window does not answer messages";
+  holder_.Release();
+
+  HWND outcome = ExpectBox(c.outcome, kOkOnly);
+  EXPECT_EQ(CodeNow(), c.written);
+  ASSERT_NO_FATAL_FAILURE(Answer(outcome, IDOK));
+  ExpectEndsWithZero();
+}
+
+// A holder that keeps the lock past its announced time and the margin is
+// given up: the command then writes and reports as it did without a lock.
+TEST_P(TurnTest, GoesOnAsBeforeWhenTheHolderOverrunsItsTime) {
+  const TurnCase& c = GetParam();
+  Scene scene(Text(c.staged));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  holder_.Take();  // announces the short hold, and never lets go
+  ASSERT_TRUE(holder_.held());
+  const auto taken = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(RunCommand());
+
+  const milliseconds bound(drvn::kShortHoldMs + drvn::kOverrunMarginMs);
+  HWND outcome = e2e::WaitMessageBox(app_.pid(), kUtilityTitle, bound + milliseconds(15000));
+  const auto waited =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - taken);
+  ASSERT_NE(outcome, nullptr) << "no report within the bound";
+  EXPECT_GE(waited, bound - milliseconds(500)) << "gave up before the holder's time and margin";
+  EXPECT_TRUE(holder_.held());
+  EXPECT_EQ(CodeNow(), c.written);
+  ExpectBox(c.outcome, kOkOnly);
+  ASSERT_NO_FATAL_FAILURE(Answer(outcome, IDOK));
+  ExpectEndsWithZero();
+  std::printf("%s went on without the lock %lld ms after it was taken\n", c.name,
+              static_cast<long long>(waited.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TurnTest, ::testing::ValuesIn(kTurnCases),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) {
+                           return info.param.name;
+                         });
 
 struct DeclineCase {
   const char* name;

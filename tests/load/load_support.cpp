@@ -37,6 +37,8 @@ bool ParseCountOption(const std::string& arg) {
       {"--controller-races=", &TheCounts().controller_races},
       {"--four-controller-races=", &TheCounts().four_controller_races},
       {"--slow-resident-races=", &TheCounts().slow_resident_races},
+      {"--six-controller-races=", &TheCounts().six_controller_races},
+      {"--cold-start-races=", &TheCounts().cold_start_races},
   };
   for (const auto& [prefix, target] : options) {
     const std::string name = prefix;

@@ -32,6 +32,8 @@ struct Counts {
   int controller_races = 40;       // --controller-races=N (two controllers a round)
   int four_controller_races = 20;  // --four-controller-races=N
   int slow_resident_races = 3;     // --slow-resident-races=N (two controllers a round)
+  int six_controller_races = 3;  // --six-controller-races=N (against a resident polling every 2 s)
+  int cold_start_races = 5;      // --cold-start-races=N (four controllers, application not running)
 };
 
 Counts& TheCounts();

@@ -1,22 +1,28 @@
 // Races between the programs, many rounds each:
 //   - two utilities started at the same moment: one window, the other ends with 1;
 //   - a controller run while the utility's forced deletion runs;
-//   - two, and four, controllers at once against the resident stand-in.
-// The utility and the controller share the registry without a lock, so the
-// deletion race does not ask for one particular result: every run must end by
-// itself with exit code 0 and exactly one outcome, and the test prints a tally
-// of what the record was left in. The controllers take turns among
-// themselves: no request may arrive mixed or be lost.
+//   - two, four and six controllers at once against the resident stand-in;
+//   - four controllers at once while the main application is not running;
+//   - controllers behind a holder of the session lock that never lets go.
+// The utility's deletion and the controller take turns at the lock, but the
+// order between them is open, so the deletion race does not ask for one
+// particular result: every run must end by itself with exit code 0 and
+// exactly one outcome, and the test prints a tally of what the record was
+// left in. The controllers take turns among themselves: no request may arrive
+// mixed or be lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/platform_win.h"
+#include "common/session_lock.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/load/load_support.h"
 #include "utility/main.h"
@@ -333,9 +339,10 @@ TEST_F(RaceTest, ControllerRunDuringForcedDeletion) {
 struct CrowdRound {
   std::vector<std::string> tail;
   std::vector<TakenRequest> request;
-  std::vector<std::string> box;       // empty: none shown
-  std::string left;                   // the record when all had ended
-  std::vector<TakenRequest> arrived;  // what the resident took up in this round
+  std::vector<std::string> box;            // empty: none shown
+  std::string left;                        // the record when all had ended
+  std::vector<TakenRequest> arrived;       // what the resident took up in this round
+  std::vector<std::string> started_tails;  // tails of the main application's starts
 };
 
 std::string Short(const TakenRequest& r) {
@@ -375,7 +382,7 @@ struct CrowdFigures {
 // Judges every run of every round, prints the figures and tallies with a few
 // rounds where a request went astray, and gives the figures.
 CrowdFigures ReportCrowdRounds(int controllers, const std::vector<CrowdRound>& done,
-                               const StartsLog& starts) {
+                               const std::function<int(const std::string&)>& starts_of) {
   CrowdFigures f;
   Tally outcomes, left;
   std::vector<std::string> examples;
@@ -385,7 +392,7 @@ CrowdFigures ReportCrowdRounds(int controllers, const std::vector<CrowdRound>& d
     bool astray = false;
     for (size_t i = 0; i < r.request.size(); ++i) {
       ++f.tried;
-      const int started = starts.StartsOf(r.tail[i]);
+      const int started = starts_of(r.tail[i]);
       const bool boxed = !r.box[i].empty();
       int copies = 0;
       for (const TakenRequest& got : r.arrived) copies += got == r.request[i] ? 1 : 0;
@@ -439,49 +446,78 @@ CrowdFigures ReportCrowdRounds(int controllers, const std::vector<CrowdRound>& d
   return f;
 }
 
+// A round of n controllers with requests of their own: the tails and the
+// requests as the resident would take them up.
+CrowdRound NewRound(int n, int controllers) {
+  CrowdRound round;
+  for (int i = 0; i < controllers; ++i) {
+    const std::string who(1, static_cast<char>('a' + i));
+    const std::string exec_no = std::to_string(1 + (n + i) % 3);
+    const std::string url = "http://h/" + who + "/" + std::to_string(n);
+    const std::string cache = who + std::to_string(n) + ".dat";
+    round.tail.push_back(exec_no + " " + url + " C:\\" + who + "\\" + cache);
+    round.request.push_back(TakenRequest{exec_no, url, cache});
+  }
+  return round;
+}
+
+// Starts the round's controllers at the same moment and watches them to their
+// end, answering their boxes; fills in their boxes and the record left.
+// Gives the slowest run's time.
+milliseconds RunRound(const std::string& dir, CrowdRound& round, milliseconds bound) {
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const std::string& tail : round.tail) runs.emplace_back(ControllerExe(), tail);
+  std::vector<e2e::Process> crowd = StartTogether(runs, dir);
+  std::vector<e2e::Process*> watched;
+  for (e2e::Process& process : crowd) {
+    EXPECT_TRUE(process) << "cannot start the controller";
+    watched.push_back(&process);
+  }
+  const std::vector<Watched> seen = WatchAll(watched, bound);
+  round.left = DescribeRecord();
+  milliseconds slowest{0};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
+    EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
+    round.box.push_back(seen[i].boxes.empty() ? "" : BoxName(seen[i].boxes[0]));
+    slowest = std::max(slowest, seen[i].elapsed);
+  }
+  return slowest;
+}
+
+void ExpectNothingAstray(const CrowdFigures& f) {
+  EXPECT_EQ(f.mixed, 0) << "requests taken up mixed with another's values";
+  EXPECT_EQ(f.lost, 0) << "requests lost while their controller ended silently";
+  EXPECT_EQ(f.repeated, 0) << "requests taken up more than once";
+  EXPECT_EQ(f.answered_yet_taken, 0) << "requests taken up although their controller said not";
+  EXPECT_EQ(f.several_outcomes, 0);
+  EXPECT_EQ(f.intact + f.by_message + f.by_start, f.tried);
+}
+
 // Runs rounds of n controllers started at the same moment, each with its own
 // valid request, against one resident stand-in that looks at the record every
-// poll_interval, and checks the figures.
-void RaceControllersAgainstTheResident(const std::string& dir, int controllers, int rounds,
-                                       milliseconds poll_interval = milliseconds(5)) {
+// poll_interval, and checks the figures. Gives them.
+CrowdFigures RaceControllersAgainstTheResident(const std::string& dir, int controllers, int rounds,
+                                               milliseconds poll_interval = milliseconds(5),
+                                               milliseconds round_bound = kRoundBound) {
   StartsLog starts(dir);
-  ASSERT_TRUE(starts.ok());
+  EXPECT_TRUE(starts.ok());
   Resident resident(dir, milliseconds(600000), poll_interval);
-  ASSERT_TRUE(resident.ok());
+  EXPECT_TRUE(resident.ok());
+  if (!starts.ok() || !resident.ok()) return {};
 
   std::vector<CrowdRound> done;
   milliseconds slowest{0};
   const auto start = Clock::now();
   for (int n = 0; n < rounds; ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
-    ASSERT_TRUE(WaitRockData("2", milliseconds(10000)))
-        << "the resident did not settle: " << DescribeRecord();
+    if (!WaitRockData("2", milliseconds(10000))) {
+      ADD_FAILURE() << "the resident did not settle: " << DescribeRecord();
+      break;
+    }
     const size_t taken_before = resident.Log().requests.size();
-    CrowdRound round;
-    std::vector<std::pair<std::string, std::string>> runs;
-    for (int i = 0; i < controllers; ++i) {
-      const std::string who(1, static_cast<char>('a' + i));
-      const std::string exec_no = std::to_string(1 + (n + i) % 3);
-      const std::string url = "http://h/" + who + "/" + std::to_string(n);
-      const std::string cache = who + std::to_string(n) + ".dat";
-      round.tail.push_back(exec_no + " " + url + " C:\\" + who + "\\" + cache);
-      round.request.push_back(TakenRequest{exec_no, url, cache});
-      runs.emplace_back(ControllerExe(), round.tail.back());
-    }
-    std::vector<e2e::Process> crowd = StartTogether(runs, dir);
-    std::vector<e2e::Process*> watched;
-    for (e2e::Process& process : crowd) {
-      ASSERT_TRUE(process) << "cannot start the controller";
-      watched.push_back(&process);
-    }
-    const std::vector<Watched> seen = WatchAll(watched, kRoundBound);
-    round.left = DescribeRecord();
-    for (int i = 0; i < controllers; ++i) {
-      EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
-      EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
-      round.box.push_back(seen[i].boxes.empty() ? "" : BoxName(seen[i].boxes[0]));
-      slowest = std::max(slowest, seen[i].elapsed);
-    }
+    CrowdRound round = NewRound(n, controllers);
+    slowest = std::max(slowest, RunRound(dir, round, round_bound));
     // The resident takes up what is pending, logging it before it sets "2".
     WaitRockData("2", milliseconds(10000));
     const ResidentLog log = resident.Log();
@@ -493,15 +529,12 @@ void RaceControllersAgainstTheResident(const std::string& dir, int controllers, 
   starts.Settle();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  const CrowdFigures f = ReportCrowdRounds(controllers, done, starts);
+  const CrowdFigures f = ReportCrowdRounds(
+      controllers, done, [&](const std::string& tail) { return starts.StartsOf(tail); });
   std::printf("%.1f s in all, %.1f s a round; slowest run %lld ms\n", seconds, seconds / rounds,
               static_cast<long long>(slowest.count()));
-  EXPECT_EQ(f.mixed, 0) << "requests taken up mixed with another's values";
-  EXPECT_EQ(f.lost, 0) << "requests lost while their controller ended silently";
-  EXPECT_EQ(f.repeated, 0) << "requests taken up more than once";
-  EXPECT_EQ(f.answered_yet_taken, 0) << "requests taken up although their controller said not";
-  EXPECT_EQ(f.several_outcomes, 0);
-  EXPECT_EQ(f.intact + f.by_message + f.by_start, f.tried);
+  ExpectNothingAstray(f);
+  return f;
 }
 
 TEST_F(RaceTest, TwoControllersAtOnceAgainstTheResident) {
@@ -519,6 +552,120 @@ TEST_F(RaceTest, FourControllersAtOnceAgainstTheResident) {
 TEST_F(RaceTest, TwoControllersAtOnceAgainstASlowResident) {
   RaceControllersAgainstTheResident(work_.path(), 2, TheCounts().slow_resident_races,
                                     milliseconds(6000));
+}
+
+// ---------------------------------------------------------------------------
+// Queues: waiters keep their place while the queue moves.
+
+// A resident that looks every 2 s: each handover waits up to 2 s for its
+// take-up, so the last of six waits about 10 s, longer than a single holder
+// may keep the lock, yet every holder keeps its own time. Every request is
+// taken up intact: no box, no start.
+TEST_F(RaceTest, QueueOfSixControllersAgainstAResidentThatLooksEvery2s) {
+  const CrowdFigures f = RaceControllersAgainstTheResident(
+      work_.path(), 6, TheCounts().six_controller_races, milliseconds(2000), milliseconds(90000));
+  EXPECT_EQ(f.intact, f.tried) << "a request was answered by a box or a start";
+}
+
+// Four controllers at once while the main application is not running (code
+// "1"). Dravenel.exe is a launcher that ends at once; the application it
+// starts reports "3" shortly after, "2" a second later, and then takes
+// requests up. Exactly one controller starts it in each round; every other
+// request is taken up intact or answered by the "already running" box.
+TEST_F(RaceTest, QueueOfFourControllersWhileTheMainApplicationIsNotRunning) {
+  const std::string dir = work_.path();
+  const std::string log_path = dir + "\\main_app.log";
+  ASSERT_TRUE(e2e::CopyTo(ResidentExe(), dir + "\\Dravenel.exe"));
+  ASSERT_TRUE(
+      SetEnvironmentVariableA("DRVN_RESIDENT_AS_MAIN_APP", (log_path + "|600000|5|300").c_str()));
+  const int rounds = TheCounts().cold_start_races;
+  std::vector<CrowdRound> done;
+  int single_starts = 0;
+  milliseconds slowest{0};
+  const auto start = Clock::now();
+  for (int n = 0; n < rounds; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    ASSERT_TRUE(e2e::reg::DeleteTree(e2e::reg::kNode));
+    ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1"));
+    const ResidentLog before = ParseResidentLog(e2e::ReadFileBytes(log_path).value_or(""));
+    CrowdRound round = NewRound(n, 4);
+    slowest = std::max(slowest, RunRound(dir, round, milliseconds(60000)));
+    // Whatever is pending is taken up; then the application is told to end.
+    WaitRockData("2", milliseconds(10000));
+    ResidentLog log = ParseResidentLog(e2e::ReadFileBytes(log_path).value_or(""));
+    EXPECT_TRUE(log.well_formed);
+    round.arrived.assign(
+        log.requests.begin() + std::min(before.requests.size(), log.requests.size()),
+        log.requests.end());
+    std::vector<std::string> started(
+        log.starts.begin() + std::min(before.starts.size(), log.starts.size()), log.starts.end());
+    EXPECT_EQ(started.size(), 1u) << "starts of the main application in this round";
+    if (started.size() == 1) ++single_starts;
+    for (const std::string& command_line : started)
+      round.started_tails.push_back(e2e::CommandLineTail(command_line));
+    done.push_back(round);
+    ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "4"));
+    EXPECT_TRUE(WaitRockData("1", milliseconds(10000))) << "the application did not end";
+    std::this_thread::sleep_for(milliseconds(200));  // lets it exit
+  }
+  SetEnvironmentVariableA("DRVN_RESIDENT_AS_MAIN_APP", nullptr);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // Every tail names its round, so the starts of all rounds can be searched.
+  const CrowdFigures f = ReportCrowdRounds(4, done, [&](const std::string& tail) {
+    int count = 0;
+    for (const CrowdRound& r : done)
+      count += static_cast<int>(std::count(r.started_tails.begin(), r.started_tails.end(), tail));
+    return count;
+  });
+  std::printf(
+      "rounds with exactly one start %d of %d; %.1f s in all, %.1f s a round; slowest run "
+      "%lld ms\n",
+      single_starts, rounds, seconds, seconds / rounds, static_cast<long long>(slowest.count()));
+  ExpectNothingAstray(f);
+  EXPECT_EQ(f.by_start, rounds);
+  for (const CrowdRound& r : done) {
+    for (const std::string& box : r.box)
+      EXPECT_TRUE(box.empty() || box == "already running") << "box \"" << box << "\"";
+  }
+}
+
+// A holder that never lets go (it announced the short hold, as a controller
+// does on taking the lock, and then hangs): controllers wait for its time and
+// the margin, then go on without the lock as before. Each ends within that
+// bound and shows the warning for code "3".
+TEST_F(RaceTest, QueueBehindAHolderThatNeverEnds) {
+  ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "3"));
+  drvn::Win32Platform holder_platform;
+  drvn::HandoverLock holder(holder_platform);
+  holder.Take();
+  ASSERT_TRUE(holder.held());
+  const auto taken = Clock::now();
+  CrowdRound round = NewRound(0, 4);
+  const milliseconds bound(drvn::kShortHoldMs + drvn::kOverrunMarginMs);
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const std::string& tail : round.tail) runs.emplace_back(ControllerExe(), tail);
+  std::vector<e2e::Process> crowd = StartTogether(runs, work_.path());
+  std::vector<e2e::Process*> watched;
+  for (e2e::Process& process : crowd) watched.push_back(&process);
+  const std::vector<Watched> seen = WatchAll(watched, bound + milliseconds(30000));
+  const auto ended = std::chrono::duration_cast<milliseconds>(Clock::now() - taken);
+  EXPECT_TRUE(holder.held());
+  milliseconds slowest{0};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("controller " + std::to_string(i));
+    EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0));
+    EXPECT_EQ(seen[i].boxes, std::vector<std::string>{kAlreadyRunning});
+    slowest = std::max(slowest, seen[i].elapsed);
+  }
+  // The boxes are answered as they come, so each run ends soon after its wait.
+  EXPECT_GE(ended, bound - milliseconds(500)) << "a controller gave up before the holder's time";
+  EXPECT_LE(ended, bound + milliseconds(20000)) << "longer than the bound and process starts";
+  std::printf(
+      "four controllers behind a hung holder: all ended %lld ms after it took the lock "
+      "(bound %lld ms); slowest run %lld ms\n",
+      static_cast<long long>(ended.count()), static_cast<long long>(bound.count()),
+      static_cast<long long>(slowest.count()));
 }
 
 }  // namespace

@@ -13,6 +13,13 @@
 // it just keeps polling. Exit code 2 for a bad command line, 3 when the node
 // cannot be created at start.
 //
+// Started as Dravenel.exe, when the variable DRVN_RESIDENT_AS_MAIN_APP is
+// "<log file>|<idle time-out ms>|<poll interval ms>|<start-up ms>", it acts
+// as a main application behind a launcher: it logs its start (command line)
+// and starts itself again with the argument "--launched", then exits at once.
+// The launched copy sets "3" after the start-up time (creating the node if
+// needed), "2" a second later, and then goes on as above.
+//
 // Values are read the way the main application's Java preferences store reads
 // them: the stored bytes less the last one (taken as the terminator), then
 // each "\" turned into "/". The text is decoded in the ANSI code page first, so
@@ -109,14 +116,69 @@ int End(const std::string& log_path, const char* reason) {
   return 0;
 }
 
+constexpr char kMainAppVariable[] = "DRVN_RESIDENT_AS_MAIN_APP";
+constexpr char kLaunched[] = "--launched";
+
+struct Settings {
+  std::string log_path;
+  ULONGLONG idle_ms = 0;
+  DWORD poll_ms = 5;
+  DWORD startup_ms = 0;
+};
+
+// The settings of the main-application mode; nothing when the variable is unset.
+std::optional<Settings> MainAppSettings() {
+  char value[MAX_PATH * 4];
+  const DWORD n = GetEnvironmentVariableA(kMainAppVariable, value, sizeof(value));
+  if (n == 0 || n >= sizeof(value)) return std::nullopt;
+  const std::string text(value, n);
+  const size_t a = text.find('|'), b = text.find('|', a + 1), c = text.find('|', b + 1);
+  if (c == std::string::npos) return std::nullopt;
+  return Settings{text.substr(0, a), std::strtoull(text.c_str() + a + 1, nullptr, 10),
+                  std::strtoul(text.c_str() + b + 1, nullptr, 10),
+                  std::strtoul(text.c_str() + c + 1, nullptr, 10)};
+}
+
+// The launcher: logs the start, starts the application proper and ends.
+int Launch(const Settings& settings) {
+  Append(settings.log_path, load::FormatStart(GetCommandLineA()));
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
+  if (n == 0 || n >= sizeof(self)) return 4;
+  std::string command_line = "\"" + std::string(self, n) + "\" " + kLaunched;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(self, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 4;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  const std::string log_path = argv[1];
-  const ULONGLONG idle_ms = std::strtoull(argv[2], nullptr, 10);
-  const DWORD poll_ms = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 5;
+  const std::optional<Settings> main_app = MainAppSettings();
+  const bool launched = main_app && argc == 2 && std::string(argv[1]) == kLaunched;
+  if (main_app && !launched) return Launch(*main_app);
+  if (!main_app && argc < 3) return 2;
+  const std::string log_path = main_app ? main_app->log_path : argv[1];
+  const ULONGLONG idle_ms = main_app ? main_app->idle_ms : std::strtoull(argv[2], nullptr, 10);
+  const DWORD poll_ms = main_app   ? main_app->poll_ms
+                        : argc > 3 ? std::strtoul(argv[3], nullptr, 10)
+                                   : 5;
 
+  if (launched) {
+    Sleep(main_app->startup_ms);
+    {
+      drvn::UniqueHKey node = CreateNode();
+      if (!node || !WriteText(node.get(), "rockdata", "3")) return 3;
+    }
+    Sleep(1000);
+  }
   {
     drvn::UniqueHKey node = CreateNode();
     if (!node || !WriteText(node.get(), "rockdata", "2")) return 3;

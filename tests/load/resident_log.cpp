@@ -50,6 +50,12 @@ std::string FormatEnd(const std::string& reason) {
   return out.append(reason).append("\n");
 }
 
+std::string FormatStart(const std::string& command_line) {
+  std::string out = "S";
+  AppendField(out, command_line);
+  return out.append("\n");
+}
+
 ResidentLog ParseResidentLog(const std::string& bytes) {
   ResidentLog log;
   size_t pos = 0;
@@ -66,6 +72,16 @@ ResidentLog ParseResidentLog(const std::string& bytes) {
       }
       ++pos;
       log.requests.push_back(std::move(request));
+    } else if (bytes[pos] == 'S') {
+      ++pos;
+      std::optional<std::string> command_line;
+      if (!ReadField(bytes, pos, command_line) || !command_line || pos >= bytes.size() ||
+          bytes[pos] != '\n') {
+        log.well_formed = false;
+        return log;
+      }
+      ++pos;
+      log.starts.push_back(std::move(*command_line));
     } else if (bytes.compare(pos, 2, "E ") == 0) {
       const size_t end = bytes.find('\n', pos);
       if (end == std::string::npos) {

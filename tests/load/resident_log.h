@@ -3,6 +3,7 @@
 //
 //   "Q <execno> <paramurl> <localcachename>\n"  a request taken up
 //   "E released\n" / "E idle\n"                 the stand-in ended, and why
+//   "S <command line>\n"                       started as Dravenel.exe
 //
 // where each request field is "<decimal length>:<bytes>" (any bytes, line
 // feeds included) or "-" for a value that was missing.
@@ -23,6 +24,7 @@ struct TakenRequest {
 struct ResidentLog {
   std::vector<TakenRequest> requests;  // in the order they were taken up
   std::string end_reason;              // "released", "idle", or empty while running
+  std::vector<std::string> starts;     // raw command lines of its starts as Dravenel.exe
   bool well_formed = true;             // false when a line could not be parsed
 };
 
@@ -31,6 +33,7 @@ inline constexpr char kEndIdle[] = "idle";
 
 std::string FormatRequest(const TakenRequest& request);
 std::string FormatEnd(const std::string& reason);
+std::string FormatStart(const std::string& command_line);
 
 // Parses a whole log; stops at the first entry that does not match, with
 // well_formed false. The stand-in writes each entry with one call, before it

@@ -24,9 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // The controllers' lock, named independently of the program's constant.
 constexpr char kHandoverLock[] = "Local\\DrvnControllerLaunchRequestHandover";
-// How long a controller waits for a take-up and for the lock, as documented.
+// How long a controller waits for a take-up, and for a lock whose holder
+// announced nothing (the margin past an announced time), as documented.
 constexpr milliseconds kTakeUpBound{5000};
-constexpr milliseconds kLockWait{8000};
+constexpr milliseconds kLockWait{3000};
 // Room for process starts and registry calls under emulation.
 constexpr milliseconds kSlack{6000};
 
@@ -151,9 +152,9 @@ TEST_F(ResidentTest, UntakenRequestEndsAtItsBoundAndTheNextRunStartsTheProgram) 
       << "the second run did not wait for its turn";
 }
 
-// The lock stays held by another process: the controller waits for it up to
-// its bound, then goes on without it as it did before there was one, and
-// hands its request over without a message.
+// The lock stays held by another process that announced nothing on the
+// lock's board: the controller waits the margin, then goes on without it as
+// it did before there was one, and hands its request over without a message.
 TEST_F(ResidentTest, LockHeldElsewhereDelaysTheRunThenItGoesOn) {
   ASSERT_TRUE(StageResidentWaiting());
   e2e::Handle lock(CreateMutexA(nullptr, TRUE, kHandoverLock));

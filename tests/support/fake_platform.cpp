@@ -39,26 +39,44 @@ int FakePlatform::ShowMessage(WindowHandle owner, const std::string& text, const
   return answer;
 }
 
-void FakePlatform::ShellOpen(const std::string& path, const std::string& parameters) {
+bool FakePlatform::ShellOpen(const std::string& path, const std::string& parameters) {
   Note("start");
   starts.push_back({path, parameters, lock_held});
+  return shell_succeeds;
 }
 
-// Waiting while the lock is open is a fault of the caller: it fails the test
+// Waiting while the lock is held is a fault of the caller: it fails the test
 // loudly rather than being answered.
 LockWait FakePlatform::WaitForLock(const std::string& name, unsigned timeout_ms) {
-  if (lock_open) throw std::logic_error("waited for the lock while it was open");
-  lock_requests.push_back({name, timeout_ms, registry_objects});
-  LockWait answer = LockWait::kAcquired;
+  if (lock_held) throw std::logic_error("waited for the lock while holding it");
+  if (throw_on_lock) throw std::runtime_error("lock wait failed");
+  lock_requests.push_back({name, timeout_ms, registry_objects, store.key_opens()});
+  LockWait answer = default_lock_answer;
   if (!lock_answers.empty()) {
     answer = lock_answers.front();
     lock_answers.pop_front();
   }
   lock_held = answer == LockWait::kAcquired || answer == LockWait::kAbandoned;
   lock_open = answer != LockWait::kFailed;
-  if (answer == LockWait::kTimedOut) now_ms += timeout_ms;
   Note(std::string("lock ") + Name(answer));
+  if (answer == LockWait::kTimedOut) {
+    now_ms += timeout_ms;
+    if (on_lock_timeout) on_lock_timeout();
+  }
   return answer;
+}
+
+bool FakePlatform::ReadLockBoard(LockBoard& out) {
+  if (!lock_open) throw std::logic_error("read the board with no lock open");
+  if (!board_available) return false;
+  out = board;
+  return true;
+}
+
+void FakePlatform::WriteLockBoard(const LockBoard& in) {
+  if (!lock_held) throw std::logic_error("wrote the board without holding the lock");
+  board_writes.push_back(in);
+  if (board_available) board = in;
 }
 
 void FakePlatform::ReleaseLock() {

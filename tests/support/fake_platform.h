@@ -1,8 +1,9 @@
 // A recording, scriptable platform for native tests: an in-memory registry,
 // message boxes answered from a script and recorded, shell starts recorded,
 // a settable current directory, file set, clock and command line, a named lock
-// whose waits are answered from a script, and a millisecond clock that only
-// sleeps and timed-out waits move. Text comparison is by bytes; lead bytes are
+// whose waits are answered from a script with a board that tests can change
+// between waits, and a millisecond clock that only sleeps and timed-out waits
+// move. Text comparison is by bytes; lead bytes are
 // those of code page 932. Events() gives the order of lock, box, start, sleep
 // and write.
 #pragma once
@@ -41,6 +42,7 @@ struct LockRequest {
   std::string name;
   unsigned timeout_ms;
   size_t registry_objects_before;  // registry objects created before the wait
+  int key_opens_before;            // registry keys opened before the wait
 };
 
 class FakePlatform : public Platform {
@@ -56,11 +58,21 @@ class FakePlatform : public Platform {
   std::string command_line = "\"C:\\Program Files\\Dravenel\\DrvnController.exe\"";
   bool throw_on_message = false;  // ShowMessage raises, as a failing platform call would
 
-  // The named lock: waits are answered in order, kAcquired when the script is empty.
+  // The named lock: waits are answered in order, then default_lock_answer.
   std::deque<LockWait> lock_answers;
+  LockWait default_lock_answer = LockWait::kAcquired;
+  bool throw_on_lock = false;  // WaitForLock raises
   std::vector<LockRequest> lock_requests;
   bool lock_held = false;
   bool lock_open = false;  // opened by a wait and not yet released
+  // Runs after each timed-out wait, once the clock has moved (e.g. to let
+  // another holder take its turn on the board).
+  std::function<void()> on_lock_timeout;
+  // The board: what other processes see; board_available false makes reads fail.
+  LockBoard board;
+  bool board_available = true;
+  std::vector<LockBoard> board_writes;
+  bool shell_succeeds = true;  // what ShellOpen reports
   // The millisecond clock; Sleep advances it, then runs on_sleep (e.g. to take
   // a request up after so many polls).
   std::uint64_t now_ms = 1000;
@@ -82,7 +94,7 @@ class FakePlatform : public Platform {
   bool SameText(const std::string& a, const std::string& b) override { return a == b; }
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                   unsigned style) override;
-  void ShellOpen(const std::string& path, const std::string& parameters) override;
+  bool ShellOpen(const std::string& path, const std::string& parameters) override;
   std::string CurrentDir() override { return current_dir; }
   bool FileExists(const std::string& path) override { return files.count(path) > 0; }
   ClockTime Now() override { return clock; }
@@ -93,6 +105,8 @@ class FakePlatform : public Platform {
   std::string CommandLine() override { return command_line; }
   LockWait WaitForLock(const std::string& name, unsigned timeout_ms) override;
   void ReleaseLock() override;
+  bool ReadLockBoard(LockBoard& out) override;
+  void WriteLockBoard(const LockBoard& in) override;
   void Sleep(unsigned milliseconds) override;
   std::uint64_t Milliseconds() override { return now_ms; }
   std::string LocalAppDataDir() override { return local_app_data; }

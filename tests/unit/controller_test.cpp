@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -386,16 +387,27 @@ class OrderTest : public ControllerTest {
   }
 };
 
-TEST_F(OrderTest, WaitsForTheSessionLockBeforeTheFirstReadLongerThanAHandoverHoldsIt) {
+TEST_F(OrderTest, WaitsForTheSessionLockBeforeTheFirstReadAndAnnouncesItsTurn) {
   SetCode("3");
+  platform_.board = LockBoard{41, 0};
   Run();
   ASSERT_EQ(platform_.lock_requests.size(), 1u);
   const test::LockRequest& request = platform_.lock_requests[0];
   EXPECT_THAT(request.name, StartsWith("Local\\"));
   EXPECT_NE(request.name, "Local\\DrvnUtilityExe");
   EXPECT_EQ(request.registry_objects_before, 0u) << "the lock comes before the state code";
-  EXPECT_GT(request.timeout_ms, kTakeUpBoundMs + 1000) << "a waiter must outlast a holder";
-  EXPECT_LE(request.timeout_ms, 30000u) << "a controller must never seem to hang";
+  ASSERT_EQ(platform_.board_writes.size(), 1u);
+  EXPECT_EQ(platform_.board_writes[0].turn, 42u);
+  EXPECT_EQ(platform_.board_writes[0].deadline_ms, 1000 + kShortHoldMs);
+}
+
+// A failure while taking the lock is caught by the guard like any other.
+TEST_F(OrderTest, FailingLockWaitGivesTheExceptionMessageAndExitCodeZero) {
+  SetCode("2");
+  platform_.throw_on_lock = true;
+  Run();
+  ExpectOnlyMessage(kMsgControlException, 0x10);
+  EXPECT_THAT(Writes(), IsEmpty());
 }
 
 // Each path in order, with the lock got: every box and the shell start come
@@ -416,15 +428,26 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 const TimelineCase kTimelineCases[] = {
-    {"FirstRunStarts",
-     [](OrderTest&, RaisingPlatform& p) { p.files.insert(kProgramPath); },
-     {"lock acquired", "write rockdata=1", "unlock", "start"}},
-    {"EndedStarts",
+    {"FirstRunStartsAndWaitsForTheAnswer",
+     [](OrderTest& t, RaisingPlatform& p) {
+       p.files.insert(kProgramPath);
+       t.TakeUpAfter(2, "3");
+     },
+     {"lock acquired", "write rockdata=1", "start", "sleep", "sleep", "unlock"}},
+    {"EndedStartsAndWaitsForTheAnswer",
+     [](OrderTest& t, RaisingPlatform& p) {
+       p.store.SetString(kKeyPath, kStateValue, "1");
+       p.files.insert(kProgramPath);
+       t.TakeUpAfter(1, "2");
+     },
+     {"lock acquired", "start", "sleep", "unlock"}},
+    {"FailedStartReleasesAtOnce",
      [](OrderTest&, RaisingPlatform& p) {
        p.store.SetString(kKeyPath, kStateValue, "1");
        p.files.insert(kProgramPath);
+       p.shell_succeeds = false;
      },
-     {"lock acquired", "unlock", "start"}},
+     {"lock acquired", "start", "unlock"}},
     {"ProgramMissing",
      [](OrderTest&, RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "1"); },
      {"lock acquired", "unlock", "box"}},
@@ -464,12 +487,12 @@ const TimelineCase kTimelineCases[] = {
      {"lock acquired", "unlock", "box"}},
 };
 
-TEST_P(TimelineTest, BoxesAndStartsComeWithTheLockReleased) {
+TEST_P(TimelineTest, BoxesComeWithTheLockReleasedAndStartsWithItHeld) {
   GetParam().stage(*this, platform_);
   Run();
   EXPECT_THAT(platform_.Events(), ElementsAreArray(GetParam().events));
   for (const test::ShownMessage& shown : platform_.messages) EXPECT_FALSE(shown.lock_held);
-  for (const test::ShellStart& start : platform_.starts) EXPECT_FALSE(start.lock_held);
+  for (const test::ShellStart& start : platform_.starts) EXPECT_TRUE(start.lock_held);
   EXPECT_FALSE(platform_.lock_open) << "the lock is left open at the end";
 }
 
@@ -532,6 +555,52 @@ TEST_F(OrderTest, UntakenRequestStopsWaitingAtTheBound) {
   EXPECT_EQ(platform_.Events().back(), "unlock");
 }
 
+// A start keeps the lock, announced for the answer's bound, until the main
+// application answers; one that never answers is given up at that bound.
+TEST_F(OrderTest, StartAnnouncesItsLongerTurnBeforeTheShell) {
+  SetCode("1");
+  platform_.files.insert(kProgramPath);
+  TakeUpAfter(3, "3");
+  Run();
+  ASSERT_GE(platform_.board_writes.size(), 2u);
+  EXPECT_EQ(platform_.board_writes[1].turn, platform_.board_writes[0].turn);
+  EXPECT_EQ(platform_.board_writes[1].deadline_ms, 1000 + kStartAnswerBoundMs);
+  EXPECT_THAT(platform_.sleeps, Each(kStartPollMs));
+  EXPECT_EQ(platform_.sleeps.size(), 3u);
+  EXPECT_THAT(platform_.messages, IsEmpty());
+  EXPECT_THAT(Writes(), IsEmpty());
+}
+
+TEST_F(OrderTest, UnansweredStartStopsWaitingAtTheColdStartBound) {
+  SetCode("1");
+  platform_.files.insert(kProgramPath);
+  const std::uint64_t start = platform_.now_ms;
+  Run();
+  EXPECT_GE(platform_.now_ms - start, kStartAnswerBoundMs);
+  EXPECT_LT(platform_.now_ms - start, kStartAnswerBoundMs + kStartPollMs);
+  EXPECT_THAT(platform_.messages, IsEmpty());
+  EXPECT_EQ(platform_.Events().back(), "unlock");
+  EXPECT_EQ(Value(kStateValue), "1");
+}
+
+// A start made without the lock (the wait gave up) does not wait for the answer.
+TEST_F(OrderTest, StartWithoutTheLockDoesNotWait) {
+  SetCode("1");
+  platform_.files.insert(kProgramPath);
+  platform_.default_lock_answer = LockWait::kFailed;
+  Run();
+  EXPECT_EQ(platform_.starts.size(), 1u);
+  EXPECT_THAT(platform_.sleeps, IsEmpty());
+}
+
+TEST_F(OrderTest, HandoverAnnouncesTheTakeUpBound) {
+  SetRequest();
+  TakeUpAfter(1);
+  Run();
+  ASSERT_EQ(platform_.board_writes.size(), 2u);
+  EXPECT_EQ(platform_.board_writes[1].deadline_ms, 1000 + kTakeUpBoundMs);
+}
+
 // What the lock wait gives does not change what the controller does: the same
 // writes, boxes and starts. Only a held lock (got, or abandoned by its last
 // holder) makes a handover wait for the take-up.
@@ -545,9 +614,7 @@ void PrintTo(const LockAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class LockAnswerTest : public OrderTest, public ::testing::WithParamInterface<LockAnswerCase> {
  protected:
-  void Answer() {
-    for (int i = 0; i < 2; ++i) platform_.lock_answers.push_back(GetParam().answer);
-  }
+  void Answer() { platform_.default_lock_answer = GetParam().answer; }
 };
 
 TEST_P(LockAnswerTest, HandoverWritesTheRequestAndWaitsOnlyWhenHeld) {
@@ -570,7 +637,13 @@ TEST_P(LockAnswerTest, InvalidCodeStillReportsThenResets) {
   EXPECT_EQ(platform_.messages[0].writes_before, 0u);
   EXPECT_FALSE(platform_.messages[0].lock_held);
   EXPECT_THAT(Writes(), ElementsAre("rockdata=1"));
-  EXPECT_EQ(platform_.lock_requests.size(), 2u) << "the reset waits for its turn again";
+  const std::vector<std::string>& events = platform_.Events();
+  const auto box = std::find(events.begin(), events.end(), "box");
+  const auto write = std::find(events.begin(), events.end(), "write rockdata=1");
+  ASSERT_LT(box, write);
+  EXPECT_NE(std::find_if(box, write, [](const std::string& e) { return e.rfind("lock ", 0) == 0; }),
+            write)
+      << "the reset waits for its turn again";
   EXPECT_FALSE(platform_.lock_open);
 }
 
@@ -584,7 +657,7 @@ TEST_P(LockAnswerTest, EndedStillStartsAndWarningsStillWarn) {
 
   test::FakePlatform warned;
   warned.store.SetString(kKeyPath, kStateValue, "3");
-  warned.lock_answers.push_back(GetParam().answer);
+  warned.default_lock_answer = GetParam().answer;
   EXPECT_EQ(RunController(warned, ""), 0);
   ASSERT_EQ(warned.messages.size(), 1u);
   EXPECT_EQ(warned.messages[0].text, kMsgAlreadyRunning);

@@ -542,6 +542,93 @@ TEST(DeletionTextsTest, ErrorTextJoinsItsClosingRequest) {
   EXPECT_EQ(failure.substr(failure.rfind('\n') + 1), "お願いいたします！");
 }
 
+// Turns with the controllers --------------------------------------------------
+
+// Each command takes the session lock after its confirmation and before its
+// first registry access, and releases it before any box; the reset after a box
+// takes it again for its write.
+struct TurnCase {
+  const char* name;
+  Setup setup;
+  Command command;
+  std::vector<std::string> events;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+const TurnCase kTurnCases[] = {
+    {"ReleaseResident",
+     WithCode("2"),
+     ReleaseResidency,
+     {"box", "lock acquired", "write rockdata=4", "unlock", "box"}},
+    {"ReleaseEnded", WithCode("1"), ReleaseResidency, {"box", "lock acquired", "unlock", "box"}},
+    {"ReleaseInvalidResetsWithTheLockTakenAgain",
+     WithCode("x"),
+     ReleaseResidency,
+     {"box", "lock acquired", "unlock", "box", "lock acquired", "write rockdata=1", "unlock"}},
+    {"Reset",
+     WithCode("3"),
+     ResetControlData,
+     {"box", "lock acquired", "write rockdata=1", "unlock", "box"}},
+    {"ResetWithoutNode", NoNode, ResetControlData, {"box", "lock acquired", "unlock", "box"}},
+    {"DeleteEnded", WithCode("1"), DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+    {"DeleteResident", WithCode("2"), DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+    {"DeleteWithoutNode", NoNode, DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+    {"DeleteNumberState", StateAsNumber, DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+    {"ForceDelete", WithCode("3"), ForceDeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+};
+
+class TurnTest : public CommandTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(TurnTest, ReadsAndWritesWithTheLockAndShowsBoxesWithout) {
+  const TurnCase& c = GetParam();
+  c.setup(platform_.store);
+  const int opens_before = platform_.store.key_opens();
+  EXPECT_EQ(c.command(platform_, kOwner), After::kClose);
+  EXPECT_EQ(platform_.Events(), c.events);
+  ASSERT_FALSE(platform_.lock_requests.empty());
+  EXPECT_EQ(platform_.lock_requests[0].name, "Local\\DrvnControllerLaunchRequestHandover");
+  EXPECT_EQ(platform_.lock_requests[0].key_opens_before, opens_before);
+  for (const ShownMessage& shown : platform_.messages) EXPECT_FALSE(shown.lock_held);
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TurnTest, ::testing::ValuesIn(kTurnCases), CaseName<TurnCase>);
+
+// A lock that cannot be had in time changes nothing of what a command does.
+struct LockLostCase {
+  const char* name;
+  LockWait answer;
+};
+
+void PrintTo(const LockLostCase& c, std::ostream* os) { *os << c.name; }
+
+class LockLostTest : public CommandTest, public ::testing::WithParamInterface<LockLostCase> {};
+
+TEST_P(LockLostTest, CommandsGoOnAsBefore) {
+  platform_.default_lock_answer = GetParam().answer;
+  WithCode("2")(platform_.store);
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgReleased, kMbIconInformation}});
+  EXPECT_EQ(Value("rockdata"), "4");
+
+  platform_.messages.clear();
+  EXPECT_EQ(ResetControlData(platform_, kOwner), After::kClose);
+  ExpectBoxes({{kMsgResetConfirm, kMbConfirm}, {kMsgResetDone, kMbIconInformation}});
+  EXPECT_EQ(Value("rockdata"), "1");
+
+  platform_.messages.clear();
+  EXPECT_EQ(DeleteSettings(platform_, kOwner), After::kClose);
+  ExpectBoxes({{kMsgDeleteConfirm, kMbConfirm}, {kMsgDeleted, kMbIconInformation}});
+  EXPECT_FALSE(platform_.store.HasKey(kNode));
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LockLostTest,
+                         ::testing::Values(LockLostCase{"TimedOut", LockWait::kTimedOut},
+                                           LockLostCase{"Failed", LockWait::kFailed}),
+                         CaseName<LockLostCase>);
+
 // Help ---------------------------------------------------------------------
 
 constexpr char kHelpPath[] = "C:\\Program Files\\Dravenel\\Dravenel.chm";

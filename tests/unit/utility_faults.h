@@ -34,9 +34,9 @@ class FaultyPlatform : public FakePlatform {
     if (throw_on_file_query) throw std::runtime_error("file query failed");
     return FakePlatform::FileExists(path);
   }
-  void ShellOpen(const std::string& path, const std::string& parameters) override {
+  bool ShellOpen(const std::string& path, const std::string& parameters) override {
     if (throw_on_shell) throw std::runtime_error("shell start failed");
-    FakePlatform::ShellOpen(path, parameters);
+    return FakePlatform::ShellOpen(path, parameters);
   }
 
  private:

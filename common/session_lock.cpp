@@ -1,0 +1,52 @@
+#include "common/session_lock.h"
+
+#include <algorithm>
+
+namespace drvn {
+
+void HandoverLock::Take() {
+  Release();
+  // The waiter's give-up clock: it restarts whenever the turn changes.
+  std::uint64_t turn_seen_at = platform_.Milliseconds();
+  bool turn_known = false;
+  std::uint32_t turn = 0;
+  for (;;) {
+    const LockWait result = platform_.WaitForLock(kHandoverLockName, kLockSliceMs);
+    if (result == LockWait::kFailed) return;
+    open_ = true;
+    if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
+      held_ = true;
+      LockBoard board;
+      platform_.ReadLockBoard(board);  // a fresh board counts from turn 0
+      turn_ = board.turn + 1;
+      HoldFor(kShortHoldMs);
+      return;
+    }
+    const std::uint64_t now = platform_.Milliseconds();
+    LockBoard board;
+    // Without a board nothing is known of the holder: it may take the longest hold.
+    std::uint64_t deadline = turn_seen_at + kLongestHoldMs;
+    if (platform_.ReadLockBoard(board)) {
+      if (turn_known && board.turn != turn) turn_seen_at = now;
+      turn = board.turn;
+      turn_known = true;
+      // No turn lasts longer than the longest hold, whatever the board says.
+      deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
+    }
+    if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) return;
+  }
+}
+
+void HandoverLock::HoldFor(std::uint64_t hold_ms) {
+  if (!held_) return;
+  const std::uint64_t bound = std::min(hold_ms, kLongestHoldMs);
+  platform_.WriteLockBoard(LockBoard{turn_, platform_.Milliseconds() + bound});
+}
+
+void HandoverLock::Release() {
+  if (open_) platform_.ReleaseLock();
+  open_ = false;
+  held_ = false;
+}
+
+}  // namespace drvn

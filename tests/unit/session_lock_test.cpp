@@ -1,0 +1,193 @@
+// The waiting rule of the session lock, against a simulated queue of other
+// holders: each announces its time on the board when it takes its turn and
+// keeps the lock for a while (or for ever).
+#include "common/session_lock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include "tests/support/fake_platform.h"
+
+namespace drvn {
+namespace {
+
+constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kStart = 100000;  // the fake clock when the wait begins
+
+// Another process's turn: it announces announced_ms and keeps the lock keeps_ms.
+struct Holder {
+  std::uint64_t announced_ms;
+  std::uint64_t keeps_ms;
+};
+
+struct WaitCase {
+  const char* name;
+  std::vector<Holder> queue;     // the first holds the lock when the wait begins
+  std::uint64_t first_began_ms;  // how long before the wait the first took its turn
+  bool board_available;
+  bool damaged_board;       // the first announces a time far in the future
+  bool held;                // what the waiter ends with
+  std::uint64_t waited_ms;  // when it got the lock or gave up, after kStart
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitRuleTest : public ::testing::TestWithParam<WaitCase> {
+ protected:
+  // Puts the holder whose turn it is at the current time on the board and
+  // frees the lock when the queue is through.
+  void Simulate() {
+    const WaitCase& c = GetParam();
+    const std::uint64_t elapsed = platform_.now_ms - kStart;
+    std::uint64_t begins = 0;  // after kStart; the first began before it
+    for (size_t i = 0; i < c.queue.size(); ++i) {
+      const Holder& holder = c.queue[i];
+      const std::uint64_t began = i == 0 ? kStart - c.first_began_ms : kStart + begins;
+      if (i > 0 && elapsed < begins) return;
+      LockBoard board{static_cast<std::uint32_t>(100 + i), began + holder.announced_ms};
+      if (i == 0 && c.damaged_board) board.deadline_ms = kStart + 1000000000;
+      platform_.board = board;
+      if (holder.keeps_ms == kForever) return;
+      const std::uint64_t ends = began + holder.keeps_ms - kStart;
+      if (elapsed < ends) return;
+      begins = ends;
+    }
+    platform_.lock_answers.push_back(LockWait::kAcquired);
+  }
+
+  test::FakePlatform platform_;
+};
+
+TEST_P(WaitRuleTest, WaitsWhileTheQueueMovesAndGivesUpOnlyOnAnOverrun) {
+  const WaitCase& c = GetParam();
+  platform_.now_ms = kStart;
+  platform_.board_available = c.board_available;
+  platform_.default_lock_answer = LockWait::kTimedOut;
+  Simulate();
+  platform_.on_lock_timeout = [this] { Simulate(); };
+
+  HandoverLock lock(platform_);
+  lock.Take();
+  EXPECT_EQ(lock.held(), c.held);
+  EXPECT_EQ(platform_.now_ms - kStart, c.waited_ms);
+  for (const test::LockRequest& request : platform_.lock_requests)
+    EXPECT_EQ(request.timeout_ms, kLockSliceMs);
+  lock.Release();
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+const WaitCase kWaitCases[] = {
+    {"FreeLockIsTakenAtOnce", {}, 0, true, false, true, 0},
+    {"HolderWithinItsTime", {{5000, 4000}}, 0, true, false, true, 4000},
+    {"TenHandoversInARowEachNearItsBound", std::vector<Holder>(10, Holder{5000, 4750}), 0, true,
+     false, true, 47500},
+    {"HoldersThatOverrunWithinTheMarginKeepTheWaiterInTheQueue",
+     std::vector<Holder>(6, Holder{1000, 3750}), 0, true, false, true, 22500},
+    {"ColdStartTakingMostOfItsBound", {{60000, 45000}}, 0, true, false, true, 45000},
+    {"HungHolderIsGivenUpAtItsTimeAndTheMargin",
+     {{5000, kForever}},
+     0,
+     true,
+     false,
+     false,
+     5000 + kOverrunMarginMs},
+    {"HungStartIsGivenUpAtItsBoundAndTheMargin",
+     {{60000, kForever}},
+     0,
+     true,
+     false,
+     false,
+     60000 + kOverrunMarginMs},
+    {"HolderLongPastItsTimeCostsOnlyTheMargin",
+     {{5000, kForever}},
+     20000,
+     true,
+     false,
+     false,
+     kOverrunMarginMs},
+    {"NewTurnRestartsTheClock",
+     {{5000, 22000}, {5000, kForever}},
+     20000,
+     true,
+     false,
+     false,
+     2000 + 5000 + kOverrunMarginMs},
+    {"DamagedBoardCountsAsTheLongestHold",
+     {{5000, kForever}},
+     0,
+     true,
+     true,
+     false,
+     kLongestHoldMs + kOverrunMarginMs},
+    {"WithoutABoardAQuickHolderIsWaitedFor", {{5000, 4000}}, 0, false, false, true, 4000},
+    {"WithoutABoardAHungHolderCostsTheLongestHold",
+     {{5000, kForever}},
+     0,
+     false,
+     false,
+     false,
+     kLongestHoldMs + kOverrunMarginMs},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queues, WaitRuleTest, ::testing::ValuesIn(kWaitCases),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) {
+                           return info.param.name;
+                         });
+
+// What the holder announces: a new turn of the short hold when it gets the
+// lock, then longer times on request, never more than the longest hold.
+struct AnnounceCase {
+  const char* name;
+  LockWait answer;
+  std::uint32_t turn_before;
+  bool held;
+  std::vector<std::uint32_t> turns;  // of the board writes
+};
+
+void PrintTo(const AnnounceCase& c, std::ostream* os) { *os << c.name; }
+
+class AnnounceTest : public ::testing::TestWithParam<AnnounceCase> {};
+
+TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
+  const AnnounceCase& c = GetParam();
+  test::FakePlatform platform;
+  platform.board.turn = c.turn_before;
+  platform.lock_answers.push_back(c.answer);
+  HandoverLock lock(platform);
+  lock.Take();
+  EXPECT_EQ(lock.held(), c.held);
+  platform.now_ms += 100;
+  lock.HoldFor(20000);
+  platform.now_ms += 100;
+  lock.HoldFor(kForever);
+  std::vector<std::uint32_t> turns;
+  for (const LockBoard& written : platform.board_writes) turns.push_back(written.turn);
+  EXPECT_EQ(turns, c.turns);
+  if (c.held) {
+    ASSERT_EQ(platform.board_writes.size(), 3u);
+    EXPECT_EQ(platform.board_writes[0].deadline_ms, 1000 + kShortHoldMs);
+    EXPECT_EQ(platform.board_writes[1].deadline_ms, 1100 + 20000);
+    EXPECT_EQ(platform.board_writes[2].deadline_ms, 1200 + kLongestHoldMs);
+  }
+  EXPECT_EQ(platform.lock_requests.size(), 1u);
+  lock.Release();
+  EXPECT_FALSE(platform.lock_open);
+  EXPECT_FALSE(platform.lock_held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnnounceTest,
+    ::testing::Values(
+        AnnounceCase{"Acquired", LockWait::kAcquired, 7, true, {8, 8, 8}},
+        AnnounceCase{"AbandonedByAnEndedHolder", LockWait::kAbandoned, 7, true, {8, 8, 8}},
+        AnnounceCase{"TurnWrapsAround", LockWait::kAcquired, 0xFFFFFFFFu, true, {0, 0, 0}},
+        AnnounceCase{"FailedWritesNothing", LockWait::kFailed, 7, false, {}}),
+    [](const ::testing::TestParamInfo<AnnounceCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace drvn

@@ -1,0 +1,56 @@
+#include "utility/platform_utility_win.h"
+
+#include <windows.h>
+
+namespace drvn {
+namespace {
+
+bool wait_in_progress = false;  // the utility has one thread
+
+// Input, and what input would otherwise start: a click, a key, a command, a close.
+bool IsDropped(UINT message) {
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_COMMAND ||
+         message == WM_SYSCOMMAND || message == WM_CLOSE;
+}
+
+// Dispatches what is queued, dropping input. A quit message is posted again
+// for the message loop, after the wait.
+void DispatchAllButInput(bool& quit, WPARAM& quit_code) {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      quit = true;
+      quit_code = message.wParam;
+    } else if (!IsDropped(message.message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+}  // namespace
+
+bool LockWaitInProgress() { return wait_in_progress; }
+
+DWORD UtilityPlatform::WaitOnLock(HANDLE mutex, DWORD timeout_ms) {
+  const ULONGLONG start = GetTickCount64();
+  wait_in_progress = true;
+  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
+  bool quit = false;
+  WPARAM quit_code = 0;
+  DWORD result;
+  for (;;) {
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    const DWORD remaining = elapsed >= timeout_ms ? 0 : static_cast<DWORD>(timeout_ms - elapsed);
+    result = MsgWaitForMultipleObjects(1, &mutex, FALSE, remaining, QS_ALLINPUT);
+    if (result != WAIT_OBJECT_0 + 1) break;  // the mutex, abandoned, time-out or failure
+    DispatchAllButInput(quit, quit_code);
+  }
+  wait_in_progress = false;
+  if (quit) PostQuitMessage(static_cast<int>(quit_code));
+  return result;
+}
+
+}  // namespace drvn
