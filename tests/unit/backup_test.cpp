@@ -87,7 +87,8 @@ TEST_P(CopyTest, CopiesTheWholeNodeBeforeDeletingIt) {
   EXPECT_FALSE(platform_.store.HasKey(kNode));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{c.confirmation, kMsgDeleted}));
   const std::vector<std::string> events = platform_.Events();
-  EXPECT_EQ(events, (std::vector<std::string>{"box", "file " + path, "box"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"box", "lock acquired", "file " + path, "unlock", "box"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -556,6 +556,11 @@ struct TurnCase {
 
 void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
 
+// The copy kept before a deletion is written with the lock held (the recording
+// platform's clock gives no date).
+const char kCopyWritten[] =
+    "file C:\\Users\\taro\\AppData\\Local\\Dravenel\\Backups\\drvn-00000000-090507.reg";
+
 const TurnCase kTurnCases[] = {
     {"ReleaseResident",
      WithCode("2"),
@@ -571,11 +576,17 @@ const TurnCase kTurnCases[] = {
      ResetControlData,
      {"box", "lock acquired", "write rockdata=1", "unlock", "box"}},
     {"ResetWithoutNode", NoNode, ResetControlData, {"box", "lock acquired", "unlock", "box"}},
-    {"DeleteEnded", WithCode("1"), DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+    {"DeleteEnded",
+     WithCode("1"),
+     DeleteSettings,
+     {"box", "lock acquired", kCopyWritten, "unlock", "box"}},
     {"DeleteResident", WithCode("2"), DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
     {"DeleteWithoutNode", NoNode, DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
     {"DeleteNumberState", StateAsNumber, DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
-    {"ForceDelete", WithCode("3"), ForceDeleteSettings, {"box", "lock acquired", "unlock", "box"}},
+    {"ForceDelete",
+     WithCode("3"),
+     ForceDeleteSettings,
+     {"box", "lock acquired", kCopyWritten, "unlock", "box"}},
 };
 
 class TurnTest : public CommandTest, public ::testing::WithParamInterface<TurnCase> {};
