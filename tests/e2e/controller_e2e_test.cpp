@@ -442,4 +442,19 @@ TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
   EXPECT_EQ(Starts().size(), 1u);
 }
 
+// ---------------------------------------------------------------------------
+// The stack protector of the shipped programs: an overrun of a guarded stack
+// buffer ends the program at once, with the status Windows gives it.
+
+TEST(StackProtectorTest, AnOverrunEndsTheProgramAtOnce) {
+  e2e::TempDir dir;
+  Process program =
+      e2e::Start(e2e::ExePath("DRVN_STACK_OVERRUN_EXE", DRVN_STACK_OVERRUN_EXE), "", dir.path());
+  ASSERT_TRUE(program);
+  const std::optional<DWORD> code = program.Wait();
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 0xC0000409u)
+      << "not ended as a stack buffer overrun";  // STATUS_STACK_BUFFER_OVERRUN
+}
+
 }  // namespace
