@@ -8,5 +8,5 @@ if(NOT WIN32)
   return()
 endif()
 
-add_compile_options(-Oz -ffunction-sections -fdata-sections)
+add_compile_options(-Oz -ffunction-sections -fdata-sections -fno-rtti)
 add_link_options(-Wl,--gc-sections)

@@ -1,10 +1,20 @@
 #!/usr/bin/env python3
-"""Checks a 32-bit Windows program's DLL imports and resources (icon sizes, version block, manifest).
+"""Checks a 32-bit Windows program's DLL imports, DLL characteristics and resources
+(icon sizes, version block, manifest).
 
 Usage: check_pe.py EXE [--imports a.dll,b.dll] [--icon-sizes 16,22,32,48] [--language 0411]
                        [--file-version 0.0.4.0] [--product-version 0.0.4.0]
                        [--block 041103A4] [--translation 0411,932]
                        [--string Name=Text]... [--manifest-level asInvoker]
+                       [--characteristics dynamic-base,nx-compat,terminal-server-aware]
+                       [--supported-os vista,7,8,8.1,10] [--common-controls 6.0.0.0]
+                       [--dpi-awareness "PerMonitorV2, PerMonitor"] [--dpi-aware true/pm]
+                       [--max-bytes 204800]
+
+--characteristics names DLL characteristics that must be set (others may be
+too); dynamic-base also needs a base relocation table, without which the
+loader cannot move the image. --supported-os names the whole compatibility
+list of the manifest.
 
 Every DLL the program imports, through its import table or its delay-import
 table, must be one that every Windows installation carries. --imports names
@@ -17,9 +27,24 @@ import argparse
 import re
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, DELAY_IMPORT_DIRECTORY = 1, 2, 13
+BASE_RELOCATION_DIRECTORY = 5
+
+# IMAGE_DLLCHARACTERISTICS_* bits by the names the options use.
+CHARACTERISTICS = {"high-entropy-va": 0x20, "dynamic-base": 0x40, "force-integrity": 0x80,
+                   "nx-compat": 0x100, "no-isolation": 0x200, "no-seh": 0x400,
+                   "no-bind": 0x800, "appcontainer": 0x1000, "wdm-driver": 0x2000,
+                   "guard-cf": 0x4000, "terminal-server-aware": 0x8000}
+
+# The manifest's compatibility list: the supportedOS id of each Windows version.
+SUPPORTED_OS = {"vista": "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+                "7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                "8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "10": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
 
 # DLLs that every Windows installation carries; anything else (libstdc++,
 # libgcc, libwinpthread...) would have to be shipped beside the program.
@@ -47,6 +72,7 @@ class Image:
         if struct.unpack_from("<H", data, optional)[0] != 0x10B:
             raise Malformed("not PE32")
         self.image_base = struct.unpack_from("<I", data, optional + 28)[0]
+        self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
         directories = optional + 96
         self.directory = lambda index: struct.unpack_from("<II", data, directories + 8 * index)
         self.resource_rva, self.resource_size = self.directory(RESOURCE_DIRECTORY)
@@ -171,6 +197,12 @@ def main():
     parser.add_argument("--translation")
     parser.add_argument("--string", action="append", default=[])
     parser.add_argument("--manifest-level")
+    parser.add_argument("--characteristics")
+    parser.add_argument("--supported-os")
+    parser.add_argument("--common-controls")
+    parser.add_argument("--dpi-awareness")
+    parser.add_argument("--dpi-aware")
+    parser.add_argument("--max-bytes", type=int)
     args = parser.parse_args()
 
     failures = []
@@ -183,6 +215,12 @@ def main():
     with open(args.exe, "rb") as f:
         image = Image(f.read())
     res = image.resources()
+    characteristics = image.dll_characteristics
+    if args.max_bytes is not None:
+        print("file size: %d bytes" % len(image.data))
+        if len(image.data) > args.max_bytes:
+            failures.append("file is %d bytes, more than %d" % (len(image.data), args.max_bytes))
+    relocations_size = image.directory(BASE_RELOCATION_DIRECTORY)[1]
 
     imports, delay_imports = image.imports(), image.delay_imports()
     if args.imports:
@@ -255,13 +293,45 @@ def main():
             lang, codepage = args.translation.split(",")
             expect("translation", pairs, [(int(lang, 16), int(codepage))])
 
-    if args.manifest_level:
+    if args.characteristics:
+        print("DLL characteristics: 0x%04x" % characteristics)
+        for name in args.characteristics.split(","):
+            expect("DLL characteristic %s" % name,
+                   bool(characteristics & CHARACTERISTICS[name]), True)
+        if "dynamic-base" in args.characteristics.split(","):
+            expect("base relocation table", relocations_size > 0, True)
+
+    wants_manifest = (args.manifest_level or args.supported_os or args.common_controls
+                      or args.dpi_awareness or args.dpi_aware)
+    if wants_manifest:
         manifests = res.get((RT_MANIFEST, 1), {})
         expect("manifest resources", len(manifests), 1)
-        text = next(iter(manifests.values()), b"").decode("utf-8", "replace")
-        level = 'level="%s"' % args.manifest_level
-        expect("manifest execution level", level in text and "requestedExecutionLevel" in text,
-               True)
+        root = ElementTree.fromstring(next(iter(manifests.values()), b"<assembly/>"))
+
+        def elements(local_name):
+            return [e for e in root.iter() if e.tag.rsplit("}", 1)[-1] == local_name]
+
+        def texts(local_name):
+            return [(e.text or "").strip() for e in elements(local_name)]
+
+        if args.manifest_level:
+            expect("manifest execution level",
+                   [e.get("level") for e in elements("requestedExecutionLevel")],
+                   [args.manifest_level])
+        if args.supported_os:
+            ids = {v: k for k, v in SUPPORTED_OS.items()}
+            expect("manifest supported Windows",
+                   [ids.get(e.get("Id", "").lower(), e.get("Id")) for e in elements("supportedOS")],
+                   args.supported_os.split(","))
+        if args.common_controls:
+            expect("manifest Common Controls",
+                   [e.get("version") for e in elements("assemblyIdentity")
+                    if e.get("name") == "Microsoft.Windows.Common-Controls"],
+                   [args.common_controls])
+        if args.dpi_awareness:
+            expect("manifest dpiAwareness", texts("dpiAwareness"), [args.dpi_awareness])
+        if args.dpi_aware:
+            expect("manifest dpiAware", texts("dpiAware"), [args.dpi_aware])
 
     for failure in failures:
         print("FAIL: " + failure, file=sys.stderr)
@@ -271,6 +341,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except (Malformed, struct.error, UnicodeDecodeError, IndexError) as error:
+    except (Malformed, struct.error, UnicodeDecodeError, IndexError, ElementTree.ParseError) as error:
         print("FAIL: malformed file: %s" % error, file=sys.stderr)
         sys.exit(2)

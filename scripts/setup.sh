@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ googletest clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
           wine wine32:i386 wine32-preloader:i386 qemu-user-static
           xvfb xauth x11-utils locales
-          fonts-ipafont-gothic imagemagick xdotool zip file)
+          fonts-ipafont-gothic imagemagick xdotool zip file osslsigncode openssl)
 
 missing=()
 for p in "${packages[@]}"; do

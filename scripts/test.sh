@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native unit and contract tests (also
 # under sanitizers), the command-line fuzzer for a minute, the Windows build's
-# file checks and release reproducibility, then the contract, end-to-end and
-# load tests of the shipped i686 build under 32-bit Wine. Every Wine test has
-# its own time limit (CTest TIMEOUT). Under CI=true a host that cannot run the
-# i686 programs is an error, not a reason to test the x86_64 build instead.
+# file checks and release reproducibility, the signed release, then the
+# contract, end-to-end and load tests of the shipped i686 build under 32-bit
+# Wine. Every Wine test has its own time limit (CTest TIMEOUT). Under CI=true a
+# host that cannot run the i686 programs is an error, not a reason to test the
+# x86_64 build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # In the C locale: the caller's shell may carry the Japanese one of
@@ -36,6 +37,10 @@ rm -rf "$WINEPREFIX"
 drvn_start_display
 trap drvn_stop_display EXIT
 drvn_make_prefix
+
+# The signed release: a throwaway certificate, a signed zip, its signatures,
+# and a signed program run under Wine.
+scripts/check-signing.sh
 
 if drvn_host_runs_32bit; then
   how=natively

@@ -33,17 +33,6 @@ constexpr DWORD kGroup = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
 constexpr DWORD kWrappedLabel = WS_CHILD | WS_VISIBLE | SS_LEFT;  // SS_LEFT wraps words
 constexpr DWORD kCentredLabel = WS_CHILD | WS_VISIBLE | SS_CENTER;
 
-// One control at 96 DPI, relative to the window's client area. Controls drawn
-// inside a group box are placed at the group's origin plus their offset.
-struct ControlLayout {
-  HWND TMainWindow::*field;
-  int id;
-  const wchar_t* class_name;
-  DWORD style;
-  int left, top, width, height;
-  const char* caption;  // UTF-8
-};
-
 // The buttons that show a tooltip, and its text (UTF-8).
 struct Tooltip {
   int id;
@@ -64,9 +53,9 @@ constexpr int kNoticeLeft = 16, kNoticeTop = 90;
 // so that neighbouring controls keep meeting where they met.
 int Scale(int value, int dpi) { return MulDiv(value, dpi, kDesignDpi); }
 
-RECT ScaledRect(int left, int top, int width, int height, int dpi) {
-  return RECT{Scale(left, dpi), Scale(top, dpi), Scale(left + width, dpi),
-              Scale(top + height, dpi)};
+RECT ControlRect(const main_window_detail::ControlLayout& control, int dpi) {
+  return RECT{Scale(control.left, dpi), Scale(control.top, dpi),
+              Scale(control.left + control.width, dpi), Scale(control.top + control.height, dpi)};
 }
 
 int ScreenDpi() {
@@ -74,6 +63,39 @@ int ScreenDpi() {
   int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
   if (screen) ReleaseDC(nullptr, screen);
   return dpi > 0 ? dpi : kDesignDpi;
+}
+
+// A user32 function that older systems lack (Windows 10 1607 added these);
+// null where it is missing.
+FARPROC NewerUser32(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 ? GetProcAddress(user32, name) : nullptr;
+}
+
+// The DPI of the monitor the window is on (per-monitor awareness); where the
+// system cannot tell, the screen's.
+int WindowDpi(HWND window) {
+  const auto get_dpi = reinterpret_cast<UINT(WINAPI*)(HWND)>(
+      reinterpret_cast<void*>(NewerUser32("GetDpiForWindow")));
+  const int dpi = get_dpi ? static_cast<int>(get_dpi(window)) : 0;
+  return dpi > 0 ? dpi : ScreenDpi();
+}
+
+// The window's outer size for the client area at dpi, with the frame of that DPI.
+SIZE FrameSize(int dpi) {
+  RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
+  const auto adjust_for_dpi = reinterpret_cast<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(
+      reinterpret_cast<void*>(NewerUser32("AdjustWindowRectExForDpi")));
+  if (!adjust_for_dpi || !adjust_for_dpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi)) {
+    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+  }
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+HFONT NewFont(int dpi) {
+  return CreateFontW(Scale(kFontHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
 }
 
 HICON LoadAppIcon(HINSTANCE instance, int size_metric) {
@@ -105,44 +127,40 @@ void AddTooltip(HWND tooltip, HWND parent, HWND button, const RECT& rect, const 
 
 }  // namespace
 
-TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
-    : platform_(platform), dpi_(ScreenDpi()) {
-  // Creation order is tab order: the dialog manager walks siblings in Z-order.
-  // Each group box comes after the controls drawn over it, so that it lies
-  // beneath them. Tab order: btnCancel, btnEscStation, btnResetRock,
-  // btnDelReg, btnCompDelReg, btnHelp, btnStateRenew.
-  static const ControlLayout kLayout[] = {
-      {&TMainWindow::btnCancel, kIdCancel, L"BUTTON", kButton, 16, 291, 132, 25, "キャンセル"},
-      {&TMainWindow::btnEscStation, kIdEscStation, L"BUTTON", kButton, 161, 95, 132, 25,
-       "常駐の強制解除(&E)"},
-      {&TMainWindow::btnResetRock, kIdResetRock, L"BUTTON", kButton, 161, 136, 132, 25,
-       "制御用データのリセット(&R)"},
-      {&TMainWindow::btnDelReg, kIdDelReg, L"BUTTON", kButton, 161, 177, 132, 25,
-       "設定データの削除(&D)"},
-      {&TMainWindow::btnCompDelReg, kIdCompDelReg, L"BUTTON", kButton, 161, 218, 132, 25,
-       "設定データの強制削除"},
-      {&TMainWindow::btnHelp, kIdHelp, L"BUTTON", kButton, 161, 291, 132, 25, "ヘルプ(&H)"},
-      {&TMainWindow::labelState, kIdLabelState, L"STATIC", kWrappedLabel, kStateLeft + 15,
-       kStateTop + 25, 184, 25, kStateUnknown},
-      {&TMainWindow::btnStateRenew, kIdStateRenew, L"BUTTON", kButton, kStateLeft + 214,
-       kStateTop + 26, 48, 25, "更新(&N)"},
-      {&TMainWindow::groupState, kIdGroupState, L"BUTTON", kGroup, kStateLeft, kStateTop, 277, 68,
-       "[ Dravenel ] の動作状況"},
-      {&TMainWindow::labelNotice, kIdLabelNotice, L"STATIC", kWrappedLabel, kNoticeLeft + 7,
-       kNoticeTop + 32, 118, 91,
-       "[ Dravenel ] の現在の動作状況によっては、予期せぬ結果を招く恐れがありますので、"
-       "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！"},
-      {&TMainWindow::groupNotice, kIdGroupNotice, L"BUTTON", kGroup, kNoticeLeft, kNoticeTop, 132,
-       154, "注意！"},
-      {&TMainWindow::labelVersion, kIdLabelVersion, L"STATIC", kCentredLabel, 88, 261, 132, 13,
-       "DrvnUtility version 0.03"},
-  };
+// Creation order is tab order: the dialog manager walks siblings in Z-order.
+// Each group box comes after the controls drawn over it, so that it lies
+// beneath them. Tab order: btnCancel, btnEscStation, btnResetRock,
+// btnDelReg, btnCompDelReg, btnHelp, btnStateRenew.
+const main_window_detail::ControlLayout TMainWindow::kLayout[kControlCount] = {
+    {&TMainWindow::btnCancel, kIdCancel, L"BUTTON", kButton, 16, 291, 132, 25, "キャンセル"},
+    {&TMainWindow::btnEscStation, kIdEscStation, L"BUTTON", kButton, 161, 95, 132, 25,
+     "常駐の強制解除(&E)"},
+    {&TMainWindow::btnResetRock, kIdResetRock, L"BUTTON", kButton, 161, 136, 132, 25,
+     "制御用データのリセット(&R)"},
+    {&TMainWindow::btnDelReg, kIdDelReg, L"BUTTON", kButton, 161, 177, 132, 25,
+     "設定データの削除(&D)"},
+    {&TMainWindow::btnCompDelReg, kIdCompDelReg, L"BUTTON", kButton, 161, 218, 132, 25,
+     "設定データの強制削除"},
+    {&TMainWindow::btnHelp, kIdHelp, L"BUTTON", kButton, 161, 291, 132, 25, "ヘルプ(&H)"},
+    {&TMainWindow::labelState, kIdLabelState, L"STATIC", kWrappedLabel, kStateLeft + 15,
+     kStateTop + 25, 184, 25, kStateUnknown},
+    {&TMainWindow::btnStateRenew, kIdStateRenew, L"BUTTON", kButton, kStateLeft + 214,
+     kStateTop + 26, 48, 25, "更新(&N)"},
+    {&TMainWindow::groupState, kIdGroupState, L"BUTTON", kGroup, kStateLeft, kStateTop, 277, 68,
+     "[ Dravenel ] の動作状況"},
+    {&TMainWindow::labelNotice, kIdLabelNotice, L"STATIC", kWrappedLabel, kNoticeLeft + 7,
+     kNoticeTop + 32, 118, 91,
+     "[ Dravenel ] の現在の動作状況によっては、予期せぬ結果を招く恐れがありますので、"
+     "必ずヘルプを参照して、機能を御理解頂いた上でご使用下さい！"},
+    {&TMainWindow::groupNotice, kIdGroupNotice, L"BUTTON", kGroup, kNoticeLeft, kNoticeTop, 132,
+     154, "注意！"},
+    {&TMainWindow::labelVersion, kIdLabelVersion, L"STATIC", kCentredLabel, 88, 261, 132, 13,
+     "DrvnUtility version 0.03"},
+};
 
+TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(platform) {
   big_icon_.reset(LoadAppIcon(instance, SM_CXICON));
   small_icon_.reset(LoadAppIcon(instance, SM_CXSMICON));
-  font_.reset(CreateFontW(Scale(kFontHeight, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
@@ -153,10 +171,9 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
   window_class.lpszClassName = kClassName;
   RegisterClassExW(&window_class);  // a failure shows as a failure to create the window
 
-  RECT frame{0, 0, Scale(kClientWidth, dpi_), Scale(kClientHeight, dpi_)};
-  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  const SIZE frame = FrameSize(ScreenDpi());
+  const int width = frame.cx;
+  const int height = frame.cy;
   // Centred on the whole desktop (all monitors), never above or left of it.
   const int desktop_left = GetSystemMetrics(SM_XVIRTUALSCREEN);
   const int desktop_top = GetSystemMetrics(SM_YVIRTUALSCREEN);
@@ -176,21 +193,23 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance)
   SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
   DRVN_STARTUP_MARK(kStepWindowCreated);
 
-  for (const ControlLayout& control : kLayout) {
-    RECT rect = ScaledRect(control.left, control.top, control.width, control.height, dpi_);
+  for (const main_window_detail::ControlLayout& control : kLayout) {
     HWND child = CreateWindowExW(
-        0, control.class_name, Widen(control.caption).c_str(), control.style, rect.left, rect.top,
-        rect.right - rect.left, rect.bottom - rect.top, window,
+        0, control.class_name, Widen(control.caption).c_str(), control.style, 0, 0, 0, 0, window,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
     if (!child) {
       const DWORD error = GetLastError();
       window_.reset();  // while the object is still whole
       throw std::runtime_error("CreateWindowExW failed, error " + std::to_string(error));
     }
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     this->*control.field = child;
   }
   DRVN_STARTUP_MARK(kStepControlsCreated);
+  // Centred by the screen's DPI, the window may lie on a monitor of another:
+  // laid out for its own.
+  const int dpi = WindowDpi(window);
+  const SIZE size = FrameSize(dpi);
+  ChangeDpi(dpi, RECT{x, y, x + size.cx, y + size.cy});
 
   CheckState(kStartupSuffix);
   DRVN_STARTUP_MARK(kStepStateShown);
@@ -215,10 +234,10 @@ void TMainWindow::Show(int show_command) {
 void TMainWindow::AddTooltips() {
   HWND window = window_.get();
   // Owned by the window, which destroys it.
-  HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                 WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+  HWND tooltip = tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window,
+                                            nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!tooltip) return;
   for (const Tooltip& tip : kTooltips) {
     HWND button = GetDlgItem(window, tip.id);
@@ -227,6 +246,26 @@ void TMainWindow::AddTooltips() {
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
     AddTooltip(tooltip, window, button, rect, tip.text);
   }
+}
+
+void TMainWindow::ChangeDpi(int dpi, const RECT& frame) {
+  HWND window = window_.get();
+  UniqueFont old_font(font_.release());  // deleted once no control uses it
+  font_.reset(NewFont(dpi));
+  for (const main_window_detail::ControlLayout& control : kLayout) {
+    const RECT rect = ControlRect(control, dpi);
+    HWND child = this->*control.field;
+    SetWindowPos(child, nullptr, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  }
+  if (tooltip_) {  // its tools cover the buttons' old places: made again
+    DestroyWindow(tooltip_);
+    AddTooltips();
+  }
+  // Every control changed its size, so every one is painted again, with its new font.
+  SetWindowPos(window, nullptr, frame.left, frame.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TMainWindow::CheckState(const std::string& suffix) {
@@ -302,6 +341,9 @@ LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
         return TRUE;
       }
       return DefWindowProcW(window, message, wparam, lparam);
+    case 0x02E0:  // WM_DPICHANGED: the new DPI in both words, the suggested frame
+      ChangeDpi(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;

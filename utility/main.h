@@ -40,7 +40,20 @@ enum ControlId : int {
   kIdLabelVersion = 114,
 };
 
+class TMainWindow;
+
 namespace main_window_detail {
+// One control at 96 DPI, relative to the window's client area. Controls drawn
+// inside a group box are placed at the group's origin plus their offset.
+struct ControlLayout {
+  HWND TMainWindow::*field;
+  int id;
+  const wchar_t* class_name;
+  DWORD style;
+  int left, top, width, height;
+  const char* caption;  // UTF-8
+};
+
 inline BOOL WINAPI DestroyOwnedWindow(HWND window) { return DestroyWindow(window); }
 inline BOOL WINAPI DeleteFont(HFONT font) { return DeleteObject(font); }
 inline BOOL WINAPI DestroyOwnedIcon(HICON icon) { return DestroyIcon(icon); }
@@ -62,6 +75,11 @@ class TMainWindow {
 
   // Shows the window, puts the focus on btnCancel and adds the tooltips.
   void Show(int show_command);
+
+  // Lays the window's controls and their font out for dpi from the one
+  // table, and moves the window to frame (screen coordinates): at start, and
+  // on a change of the monitor's scale (WM_DPICHANGED).
+  void ChangeDpi(int dpi, const RECT& frame);
 
   // Applies the portable state check to the captions and the four repair buttons.
   void CheckState(const std::string& suffix);
@@ -87,13 +105,17 @@ class TMainWindow {
   void CloseAfter(After after);
   WindowHandle Owner() const;
 
+  static constexpr int kControlCount = 12;
+  // Every control, in creation order (which is tab order).
+  static const main_window_detail::ControlLayout kLayout[kControlCount];
+
   Platform& platform_;
-  int dpi_ = 96;
   UniqueFont font_;  // these three outlive the window, which uses them
   UniqueIcon big_icon_;
   UniqueIcon small_icon_;
-  UniqueWindow window_;   // released, not destroyed, once the system has destroyed it
-  HWND focus_ = nullptr;  // the control to refocus when the window is activated again
+  UniqueWindow window_;     // released, not destroyed, once the system has destroyed it
+  HWND focus_ = nullptr;    // the control to refocus when the window is activated again
+  HWND tooltip_ = nullptr;  // owned by the window; null until the window is shown
 
   HWND btnCancel = nullptr;
   HWND btnDelReg = nullptr;

@@ -3,6 +3,7 @@
 // Needs <windows.h> first.
 #include <commctrl.h>
 
+#include "common/dll_search_win.h"
 #include "common/startup_marks.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
@@ -47,6 +48,7 @@ void RunWindow(HINSTANCE instance, int show_command) {
 // Exit code 1, with no window and no message, when another instance holds the
 // mutex; otherwise 0 once the window has closed.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
+  drvn::UseSystemDllSearchOrder();
   DRVN_STARTUP_MARK(kStepEntered);
   if (drvn::UniqueHandle other{OpenMutexA(kMutexAllAccess, FALSE, kMutexName)}) return 1;
   drvn::UniqueHandle mutex{CreateMutexA(nullptr, TRUE, kMutexName)};

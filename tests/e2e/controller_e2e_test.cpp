@@ -328,24 +328,29 @@ TEST_F(ControllerTest, ResidentRejectsBadArgumentsAndWritesNothing) {
 
 // ---------------------------------------------------------------------------
 // DLLs planted in the main application's folder, where the controller is
-// installed and started from: user32 and shell32 must come from the system
-// directory whatever lies there.
+// installed and started from: user32 and shell32, which our code loads, and
+// imm32 and uxtheme, which user32 loads by name for a box, must come from the
+// system directory whatever lies there. (Not checked for the utility under
+// Wine: Wine takes a planted imm32 as user32's import before any code of ours
+// runs, where Windows takes the known DLL, and resolves its system DLLs'
+// delay-loaded imports, such as comctl32's uxtheme, by the default search
+// order whatever the program has set.)
 
 class PlantedDllTest : public ControllerTest {
  protected:
   void SetUp() override {
     ControllerTest::SetUp();
-    for (const char* name : {"\\user32.dll", "\\shell32.dll"}) {
-      ASSERT_TRUE(
-          e2e::CopyTo(e2e::ExePath("DRVN_PLANTED_DLL", DRVN_PLANTED_DLL), work_.path() + name));
+    for (const char* dll : kPlanted) {
+      ASSERT_TRUE(e2e::CopyTo(e2e::ExePath("DRVN_PLANTED_DLL", DRVN_PLANTED_DLL),
+                              work_.path() + "\\" + dll + ".dll"));
     }
-    // Wine loads its own user32 and shell32 even where a search finds a file
-    // of that name first. Told to prefer native files for the programs run
-    // here, it takes the first one found, as Windows does for a DLL that is
-    // not a known system DLL. (Wine reads WINEDLLOVERRIDES from the Unix
-    // environment only, so the override goes into the prefix's registry.)
+    // Wine loads its own system DLLs even where a search finds a file of that
+    // name first. Told to prefer native files for the programs run here, it
+    // takes the first one found, as Windows does for a DLL that is not a known
+    // system DLL. (Wine reads WINEDLLOVERRIDES from the Unix environment only,
+    // so the overrides go into the prefix's registry.)
     for (const char* program : kPrograms) {
-      for (const char* dll : {"user32", "shell32"})
+      for (const char* dll : kPlanted)
         ASSERT_TRUE(e2e::reg::SetString(Overrides(program), dll, "native,builtin"));
     }
   }
@@ -355,6 +360,7 @@ class PlantedDllTest : public ControllerTest {
   }
 
   static constexpr const char* kPrograms[] = {"DrvnController.exe", "imports.exe"};
+  static constexpr const char* kPlanted[] = {"user32", "shell32", "imm32", "uxtheme"};
   static constexpr char kAppDefaults[] = "Software\\Wine\\AppDefaults\\";
   static std::string Overrides(const char* program) {
     return kAppDefaults + std::string(program) + "\\DllOverrides";
@@ -381,6 +387,21 @@ TEST_F(PlantedDllTest, OrdinaryImportsWouldLoadThem) {
       << "no planted DLL was loaded, so the other cases here prove nothing";
 }
 
+// The same controller without its first step, the system-only DLL search:
+// user32, loaded from the system directory for the box, then loads imm32 and
+// uxtheme by name from the program's folder.
+TEST_F(PlantedDllTest, ControllerWithTheDefaultSearchOrderWouldLoadThemForItsBox) {
+  SetRecord({{"rockdata", Sz("3")}});
+  Process controller = RunInstalled(
+      e2e::ExePath("DRVN_CONTROLLER_DEFAULT_SEARCH_EXE", DRVN_CONTROLLER_DEFAULT_SEARCH_EXE),
+      "DrvnController.exe", "");
+  // The planted DLLs refuse to load; the box may or may not show after that.
+  if (HWND box = e2e::WaitMessageBox(controller.pid(), "")) e2e::PressBoxButton(box, IDOK);
+  if (!controller.Wait()) controller.Kill();
+  EXPECT_NE(Loaders().find("DrvnController.exe"), std::string::npos)
+      << "no planted DLL was loaded, so the controller cases here prove nothing";
+}
+
 TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
   struct Case {
     const char* path;
@@ -393,7 +414,12 @@ TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
   const Case cases[] = {
       {"handover", kResidentRecord, "1 u c", nullptr, "1", false},
       {"start of the main application (shell32)", {{"rockdata", Sz("1")}}, "x", nullptr, "1", true},
-      {"message box (user32)", {{"rockdata", Sz("3")}}, "", kAlreadyRunning, "3", false},
+      {"message box (user32, imm32, uxtheme)",
+       {{"rockdata", Sz("3")}},
+       "",
+       kAlreadyRunning,
+       "3",
+       false},
   };
   InstallProgram(work_.path());
   size_t starts = 0;
@@ -414,6 +440,21 @@ TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
     }
   }
   EXPECT_EQ(Starts().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The stack protector of the shipped programs: an overrun of a guarded stack
+// buffer ends the program at once, with the status Windows gives it.
+
+TEST(StackProtectorTest, AnOverrunEndsTheProgramAtOnce) {
+  e2e::TempDir dir;
+  Process program =
+      e2e::Start(e2e::ExePath("DRVN_STACK_OVERRUN_EXE", DRVN_STACK_OVERRUN_EXE), "", dir.path());
+  ASSERT_TRUE(program);
+  const std::optional<DWORD> code = program.Wait();
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 0xC0000409u)
+      << "not ended as a stack buffer overrun";  // STATUS_STACK_BUFFER_OVERRUN
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // DrvnUtility's window built in this process, for what another process cannot
 // read: the font of each control (a font handle is only valid in the process
-// that made it) and how its labels lay their texts out with that font.
+// that made it) and how its labels lay their texts out with that font; and
+// its layout at several DPIs, at start and after a change of scale.
 #include <gtest/gtest.h>
 #include <windows.h>
 // Needs <windows.h> first.
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/platform_win.h"
+#include "tests/e2e/ui_automation.h"
 #include "utility/main.h"
 
 namespace {
@@ -20,8 +24,44 @@ const int kControlIds[] = {
     drvn::kIdLabelState, drvn::kIdGroupNotice, drvn::kIdLabelNotice, drvn::kIdLabelVersion,
 };
 
+// The window's design at 96 DPI: each control's place and size in the
+// window's client area.
+struct DesignedControl {
+  int id;
+  int left, top, width, height;
+};
+constexpr DesignedControl kDesign[] = {
+    {drvn::kIdGroupState, 16, 11, 277, 68},   {drvn::kIdLabelState, 31, 36, 184, 25},
+    {drvn::kIdStateRenew, 230, 37, 48, 25},   {drvn::kIdGroupNotice, 16, 90, 132, 154},
+    {drvn::kIdLabelNotice, 23, 122, 118, 91}, {drvn::kIdEscStation, 161, 95, 132, 25},
+    {drvn::kIdResetRock, 161, 136, 132, 25},  {drvn::kIdDelReg, 161, 177, 132, 25},
+    {drvn::kIdCompDelReg, 161, 218, 132, 25}, {drvn::kIdLabelVersion, 88, 261, 132, 13},
+    {drvn::kIdCancel, 16, 291, 132, 25},      {drvn::kIdHelp, 161, 291, 132, 25},
+};
+constexpr int kClientWidth = 309, kClientHeight = 332, kFontHeight = -11;
+
+// Edges scale, so that controls that meet at 96 DPI meet at any.
+int Scaled(int value, int dpi) { return MulDiv(value, dpi, 96); }
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED, Windows 8.1 and later
+
+// Set for a child run of this program at another screen DPI.
+constexpr char kExpectedDpiVariable[] = "DRVN_EXPECTED_DPI";
+
 class UtilityWindowTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // As the program's manifest makes it: DPI-aware, so that the system
+    // neither scales its window nor lies about the DPI.
+    SetProcessDPIAware();
+  }
   void SetUp() override {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
@@ -37,6 +77,22 @@ class UtilityWindowTest : public ::testing::Test {
       EXPECT_EQ(GetObjectW(handle, sizeof(font), &font), static_cast<int>(sizeof(font)));
     }
     return font;
+  }
+
+  // The window, its controls and their font as the design scaled to dpi.
+  void ExpectLaidOutFor(int dpi) const {
+    SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+    EXPECT_EQ(e2e::ClientRect(window_->Handle()),
+              (e2e::Rect{0, 0, Scaled(kClientWidth, dpi), Scaled(kClientHeight, dpi)}));
+    for (const DesignedControl& control : kDesign) {
+      const e2e::Rect expected{
+          Scaled(control.left, dpi), Scaled(control.top, dpi),
+          Scaled(control.left + control.width, dpi) - Scaled(control.left, dpi),
+          Scaled(control.top + control.height, dpi) - Scaled(control.top, dpi)};
+      EXPECT_EQ(e2e::RectInParent(Control(control.id)), expected) << "control " << control.id;
+      EXPECT_EQ(FontOf(Control(control.id)).lfHeight, Scaled(kFontHeight, dpi))
+          << "control " << control.id;
+    }
   }
 
   drvn::Win32Platform platform_;
@@ -86,6 +142,69 @@ TEST_F(UtilityWindowTest, StateAndNoticeWrapAndTheVersionIsCentredOnOneLine) {
   EXPECT_EQ(laid_out.bottom, metrics.tmHeight) << "the version text wraps onto a second line";
   EXPECT_LE(laid_out.right, client.right);
   EXPECT_LE(metrics.tmHeight, client.bottom) << "one line is taller than the label";
+}
+
+// Run by itself at 96 DPI, and by StartsLaidOutForEachScreenDpi in child
+// runs at other DPIs.
+TEST_F(UtilityWindowTest, StartsLaidOutForTheScreenDpi) {
+  const int dpi = ScreenDpi();
+  if (const char* expected = std::getenv(kExpectedDpiVariable)) {
+    ASSERT_EQ(dpi, std::atoi(expected)) << "the screen DPI was not taken up at the start";
+  }
+  ExpectLaidOutFor(dpi);
+}
+
+// Wine reads the screen DPI (HKCU\Control Panel\Desktop, LogPixels) when a
+// process starts: each DPI is a child run of this program. The prefix's
+// setting is put back afterwards.
+TEST_F(UtilityWindowTest, StartsLaidOutForEachScreenDpi) {
+  constexpr char kDesktop[] = "Control Panel\\Desktop";
+  const std::optional<e2e::reg::RawValue> saved = e2e::reg::ReadRaw(kDesktop, "LogPixels");
+  char self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  for (const DWORD dpi : {120u, 144u, 192u}) {
+    SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+    ASSERT_TRUE(e2e::reg::SetRaw(kDesktop, "LogPixels", REG_DWORD,
+                                 std::string(reinterpret_cast<const char*>(&dpi), sizeof(dpi))));
+    ASSERT_TRUE(SetEnvironmentVariableA(kExpectedDpiVariable, std::to_string(dpi).c_str()));
+    e2e::Process child =
+        e2e::Start(self, "--gtest_filter=UtilityWindowTest.StartsLaidOutForTheScreenDpi", "");
+    // A child starts a Wine process and builds one window: seconds under
+    // emulation on a busy machine; a minute is a hang.
+    const std::optional<DWORD> code = child.Wait(e2e::milliseconds(60000));
+    EXPECT_EQ(code, std::optional<DWORD>(0)) << "the child run failed or hung; its output is above";
+  }
+  SetEnvironmentVariableA(kExpectedDpiVariable, nullptr);
+  if (saved) {
+    EXPECT_TRUE(e2e::reg::SetRaw(kDesktop, "LogPixels", saved->type, saved->bytes));
+  } else {
+    EXPECT_TRUE(e2e::reg::SetRaw(kDesktop, "LogPixels", REG_DWORD, std::string("\x60\0\0\0", 4)));
+  }
+}
+
+// A change of scale, as when the window is dragged to a monitor with another
+// one: WM_DPICHANGED with the new DPI and the rectangle the system suggests.
+TEST_F(UtilityWindowTest, FollowsAChangeOfScale) {
+  HWND window = window_->Handle();
+  RECT start{};
+  GetWindowRect(window, &start);
+  int shift = 0;
+  for (const int dpi : {144, 120, 192, 96}) {
+    SCOPED_TRACE("to " + std::to_string(dpi) + " DPI");
+    RECT suggested{0, 0, Scaled(kClientWidth, dpi), Scaled(kClientHeight, dpi)};
+    AdjustWindowRectEx(&suggested, GetWindowLongW(window, GWL_STYLE), FALSE,
+                       GetWindowLongW(window, GWL_EXSTYLE));
+    shift += 10;
+    OffsetRect(&suggested, start.left + shift - suggested.left, start.top + shift - suggested.top);
+    SendMessageW(window, kDpiChanged, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+    const e2e::Rect taken = e2e::RectInParent(window);
+    EXPECT_EQ(taken, (e2e::Rect{suggested.left, suggested.top, suggested.right - suggested.left,
+                                suggested.bottom - suggested.top}))
+        << "the suggested rectangle was not taken";
+    ExpectLaidOutFor(dpi);
+    EXPECT_EQ(std::wstring(FontOf(Control(drvn::kIdCancel)).lfFaceName), L"Tahoma");
+  }
 }
 
 }  // namespace
