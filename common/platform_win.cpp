@@ -20,7 +20,7 @@ namespace {
 // that uses it, by its full path in the system directory, so that a DLL of the
 // same name in the program's or the current directory is never picked up. A
 // loaded DLL stays loaded for the process's life (each call takes one more
-// reference, which costs next to nothing). Throws std::runtime_error
+// reference, which costs next to nothing). Throws Error
 // when the DLL or the function cannot be loaded.
 FARPROC SystemProc(const wchar_t* dll, const char* name) {
   wchar_t path[MAX_PATH];
@@ -32,7 +32,7 @@ FARPROC SystemProc(const wchar_t* dll, const char* name) {
     module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   FARPROC address = module ? GetProcAddress(module, name) : nullptr;
-  if (!address) throw std::runtime_error(std::string("cannot load ") + name);
+  if (!address) throw Error(std::string("cannot load ") + name);
   return address;
 }
 
@@ -83,7 +83,7 @@ std::wstring ShellLocalAppData() {
     const auto get_folder = SystemFunction<GetFolderPathW>(L"shell32.dll", "SHGetFolderPathW");
     wchar_t path[MAX_PATH] = {};
     if (get_folder(nullptr, kCsidlLocalAppData, nullptr, kFolderCurrent, path) == S_OK) return path;
-  } catch (const std::runtime_error&) {
+  } catch (const Error&) {
   }
   return std::wstring();
 }

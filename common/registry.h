@@ -10,9 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/registry_tree.h"
 
@@ -24,10 +25,21 @@ enum class RootKey : std::uint32_t {
   kLocalMachine = 0x80000002u,
 };
 
-// Raised by ReadString and WriteString; never by the other operations.
-class RegistryError : public std::runtime_error {
+// What the programs' own code raises. Not std::runtime_error, whose
+// reference-counted string drags about 40 KiB of the library into each program.
+class Error : public std::exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// Raised by ReadString and WriteString; never by the other operations.
+class RegistryError : public Error {
+ public:
+  using Error::Error;
 };
 
 // Paths beginning with "\" are taken from the root; others from the current

@@ -1,7 +1,6 @@
 #include "utility/backup.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +25,25 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "YYYYMMDD-HHMMSS".
+// Appends value as exactly width decimal digits (leading zeros).
+void AppendDigits(std::string& out, int value, int width) {
+  std::string digits(width, '0');
+  for (int i = width - 1; i >= 0 && value > 0; --i, value /= 10) digits[i] = char('0' + value % 10);
+  out += digits;
+}
+
+// "YYYYMMDD-HHMMSS". Formatted by hand: printf would add about 90 KiB to the
+// program.
 std::string Stamp(const ClockTime& t) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof(buffer), "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return buffer;
+  std::string stamp;
+  AppendDigits(stamp, t.year, 4);
+  AppendDigits(stamp, t.month, 2);
+  AppendDigits(stamp, t.day, 2);
+  stamp += '-';
+  AppendDigits(stamp, t.hour, 2);
+  AppendDigits(stamp, t.minute, 2);
+  AppendDigits(stamp, t.second, 2);
+  return stamp;
 }
 
 // Where a copy sorts among the others: its time stamp, then its suffix (the
@@ -63,7 +75,8 @@ bool ParseCopyName(const std::string& name, CopyOrder& order) {
   }
   const std::string digits = rest.substr(1);
   if (rest[0] != '-' || !AllDigits(digits) || digits[0] == '0' || digits.size() > 4) return false;
-  order.suffix = std::stoi(digits);
+  order.suffix = 0;
+  for (char c : digits) order.suffix = order.suffix * 10 + (c - '0');
   return order.suffix >= 2;
 }
 

@@ -186,7 +186,7 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(pla
   CreateWindowExW(kWindowExStyle, kClassName, Widen(kUtilityTitle).c_str(), kWindowStyle, x, y,
                   width, height, nullptr, nullptr, instance, this);
   if (!window_) {
-    throw std::runtime_error("CreateWindowExW failed, error " + std::to_string(GetLastError()));
+    throw Error("CreateWindowExW failed, error " + std::to_string(GetLastError()));
   }
   HWND window = window_.get();
   SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
@@ -200,7 +200,7 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(pla
     if (!child) {
       const DWORD error = GetLastError();
       window_.reset();  // while the object is still whole
-      throw std::runtime_error("CreateWindowExW failed, error " + std::to_string(error));
+      throw Error("CreateWindowExW failed, error " + std::to_string(error));
     }
     this->*control.field = child;
   }

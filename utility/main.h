@@ -62,8 +62,7 @@ inline BOOL WINAPI DestroyOwnedIcon(HICON icon) { return DestroyIcon(icon); }
 class TMainWindow {
  public:
   // Builds the hidden window with its controls, then runs the start-up state
-  // check. Throws std::runtime_error when the window cannot be
-  // created.
+  // check. Throws Error when the window cannot be created.
   TMainWindow(Platform& platform, HINSTANCE instance);
   // Destroys the window if it still exists.
   ~TMainWindow();
