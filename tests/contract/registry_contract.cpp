@@ -16,6 +16,7 @@ namespace drvn::contract {
 namespace {
 
 using namespace std::literals;
+using test::Le;
 
 class RegistryContract : public ::testing::Test {
  protected:
@@ -312,16 +313,6 @@ TEST_F(RegistryContract, DeleteKeyThatFailsLeavesTheKeyPartlyEmptied) {
 }
 
 // ------------------------------------------------------------------ ReadTree
-
-// UTF-16LE bytes of a text.
-std::string Le(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
 
 // The tree with values and subkeys in name order, at every depth: the order in
 // which the registry lists them is not part of the contract.

@@ -24,4 +24,14 @@ struct RawValue {
   bool operator==(const RawValue&) const = default;
 };
 
+// UTF-16LE bytes of a text: how the registry stores string data and names.
+inline std::string Le(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
 }  // namespace drvn::test

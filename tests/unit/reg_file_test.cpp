@@ -13,16 +13,6 @@ namespace {
 
 using namespace std::literals;
 
-// UTF-16LE bytes of a text.
-std::string Le(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
-
 // UTF-8 of UTF-16LE bytes (the basic plane is enough here), for readable diffs.
 std::string Utf8(const std::string& le) {
   std::string out;
