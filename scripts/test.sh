@@ -34,8 +34,21 @@ scripts/check-reproducible.sh
 
 export WINEPREFIX="$PWD/build/wineprefix-test"
 rm -rf "$WINEPREFIX"
+# A file system of 256 KB for the end-to-end case of a backup copy that does
+# not fit on the disk (mounting needs root; without it that case checks nothing).
+small_disk=$(mktemp -d)
+finish() {
+  drvn_stop_display
+  umount "$small_disk" 2>/dev/null || true
+  rmdir "$small_disk" 2>/dev/null || true
+}
+trap finish EXIT
+if mount -t tmpfs -o size=256k,mode=0700 drvn-small-disk "$small_disk" 2>/dev/null; then
+  export DRVN_E2E_SMALL_DISK="Z:${small_disk//\//\\}"
+else
+  echo "test: no small file system could be mounted: the full-disk case of the backup copy checks nothing"
+fi
 drvn_start_display
-trap drvn_stop_display EXIT
 drvn_make_prefix
 
 # The signed release: a throwaway certificate, a signed zip, its signatures,
