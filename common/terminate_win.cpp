@@ -10,7 +10,9 @@
 // 40 KiB). They report a misuse of a container (a length or position out of
 // range), which the programs never rely on catching by type: every guard is a
 // catch-all. Here they raise std::bad_alloc instead, which those guards catch
-// the same way.
+// the same way. Trap: every raiser the programs reference must be defined
+// here; one left to the library brings in its object file, whose definitions
+// of these then clash with ours at link time.
 #include <cstdlib>
 #include <new>
 
