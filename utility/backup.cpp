@@ -25,24 +25,20 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Appends value as exactly width decimal digits (leading zeros).
-void AppendDigits(std::string& out, int value, int width) {
-  std::string digits(width, '0');
-  for (int i = width - 1; i >= 0 && value > 0; --i, value /= 10) digits[i] = char('0' + value % 10);
-  out += digits;
-}
-
 // "YYYYMMDD-HHMMSS". Formatted by hand: printf would add about 90 KiB to the
 // program.
 std::string Stamp(const ClockTime& t) {
-  std::string stamp;
-  AppendDigits(stamp, t.year, 4);
-  AppendDigits(stamp, t.month, 2);
-  AppendDigits(stamp, t.day, 2);
-  stamp += '-';
-  AppendDigits(stamp, t.hour, 2);
-  AppendDigits(stamp, t.minute, 2);
-  AppendDigits(stamp, t.second, 2);
+  char stamp[] = "YYYYMMDD-HHMMSS";
+  // Writes value as width decimal digits at pos, with leading zeros.
+  const auto put = [&stamp](int pos, int value, int width) {
+    for (int i = pos + width - 1; i >= pos; --i, value /= 10) stamp[i] = char('0' + value % 10);
+  };
+  put(0, t.year, 4);
+  put(4, t.month, 2);
+  put(6, t.day, 2);
+  put(9, t.hour, 2);
+  put(11, t.minute, 2);
+  put(13, t.second, 2);
   return stamp;
 }
 
@@ -84,8 +80,9 @@ bool ParseCopyName(const std::string& name, CopyOrder& order) {
 std::string WriteCopy(Platform& platform, const std::string& folder, const std::string& stamp,
                       const std::string& bytes) {
   for (int suffix = 1; suffix <= kLastSuffix; ++suffix) {
-    const std::string path = folder + "\\" + kPrefix + stamp +
-                             (suffix == 1 ? "" : "-" + std::to_string(suffix)) + kExtension;
+    std::string path = folder + "\\" + kPrefix + stamp;
+    if (suffix > 1) path += '-' + std::to_string(suffix);
+    path += kExtension;
     const FileWrite result = platform.WriteNewFile(path, bytes);
     if (result == FileWrite::kWritten) return path;
     if (result == FileWrite::kFailed) return std::string();
