@@ -433,11 +433,13 @@ TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
       ExpectEndsWithoutBox(controller);
     }
     EXPECT_EQ(Loaders(), "");
-    EXPECT_EQ(e2e::reg::ReadText(e2e::reg::kNode, "rockdata"), c.state_after);
+    // The started stand-in puts its found code back after the controller has
+    // ended; its log entry says it is done.
     if (c.starts_program) {
       ++starts;
       EXPECT_EQ(e2e::WaitStandInLog(log_, starts).size(), starts);
     }
+    EXPECT_EQ(e2e::reg::ReadText(e2e::reg::kNode, "rockdata"), std::string(c.state_after));
   }
   EXPECT_EQ(Starts().size(), 1u);
 }
