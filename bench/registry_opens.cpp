@@ -46,23 +46,40 @@ void StageProgramFile(FakePlatform& platform) {
   platform.files.insert(platform.current_dir + "\\Dravenel.exe");
 }
 
+// The started main application says "launched and processing" during the
+// controller's first pause after the start, which ends its wait.
+void AnswerTheStart(FakePlatform& platform) {
+  platform.on_sleep = [&platform] {
+    if (!platform.starts.empty()) StageCode(platform, "3");
+  };
+}
+
+bool Started(const FakePlatform& platform) {
+  return platform.starts.size() == 1 && platform.sleeps.size() == 1 && StateCode(platform) == "3";
+}
+
 bool RunController(FakePlatform& platform) {
   return drvn::RunController(platform, drvn::CommandTail(platform.command_line)) == 0;
 }
 
 std::vector<Path> Paths() {
   return {
-      {"DrvnController", "no node (node created, \"1\" seeded, main application started)",
-       [](FakePlatform& p) { StageProgramFile(p); },
+      {"DrvnController",
+       "no node (node created, \"1\" seeded, main application started, answering at the first "
+       "look after its start)",
        [](FakePlatform& p) {
-         return RunController(p) && p.starts.size() == 1 && StateCode(p) == "1";
-       }},
-      {"DrvnController", "state \"1\", main application started",
+         StageProgramFile(p);
+         AnswerTheStart(p);
+       },
+       [](FakePlatform& p) { return RunController(p) && Started(p); }},
+      {"DrvnController",
+       "state \"1\", main application started, answering at the first look after its start",
        [](FakePlatform& p) {
          StageCode(p, "1");
          StageProgramFile(p);
+         AnswerTheStart(p);
        },
-       [](FakePlatform& p) { return RunController(p) && p.starts.size() == 1; }},
+       [](FakePlatform& p) { return RunController(p) && Started(p); }},
       {"DrvnController",
        "state \"2\", handover of three arguments, taken up by the second look at the state code",
        [](FakePlatform& p) {

@@ -123,8 +123,9 @@ else
         { echo "bench: could not unpack wine64, see $build_log; or set DRVN_BENCH_WINE64" >&2; exit 1; }
     fi
     # Wine's own user32 needs zlib1.dll, which the installed package would
-    # find itself; the unpacked one finds it on the Windows search path.
-    export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
+    # find itself. The unpacked one finds it in the prefix's system directory
+    # (copied there below), the only place our programs let the loader search.
+    private_zlib=/usr/x86_64-w64-mingw32/lib/zlib1.dll
   fi
   export WINELOADER=$wine64 WINEARCH=win64 DRVN_WINE=$wine64
   # The prefix's server is the 64-bit one beside the loader: wineserver -w and
@@ -145,6 +146,10 @@ build "$timing" "${timed_targets[@]}"
 drvn_start_display
 trap drvn_stop_display EXIT
 drvn_make_prefix
+if [ -n "${private_zlib:-}" ]; then
+  cp "$private_zlib" "$WINEPREFIX/drive_c/windows/system32/" ||
+    { echo "bench: cannot copy $private_zlib into the prefix" >&2; exit 1; }
+fi
 targets_file=$timing/bench/bench_targets.txt
 runner() { timeout 900 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
 
@@ -250,7 +255,10 @@ Each figure is the median of $rounds rounds, after two warm-up rounds; the timin
 times back to back. \`bench/bench_runner.cpp\` times every run inside Wine with
 QueryPerformanceCounter, from just before CreateProcess until the process has ended
 (WaitForSingleObject), or until the program's main window is visible; for the window programs
-also from posting WM_CLOSE to the window until the process has ended ("closing").
+also, once the program is done starting (painted, tooltips added, waiting for input:
+WaitForInputIdle), from posting WM_CLOSE to the window until the process has ended ("closing").
+Closing timed from the moment the window turns visible would also time the rest of the start-up
+(painting, tooltips), which varies more than the closing itself.
 
 How the method keeps the same program's time the same wherever it is measured:
 
@@ -289,8 +297,12 @@ Baselines, all linked statically like the programs:
   20 ms, as the controller does, until the request has been taken up. In every handover run
   (controller and floor) a thread of bench_runner plays the resident instance: it sets
   \`rockdata\` back to "2" as soon as a change notification shows "1".
-- \`bench/floor_start.cpp\`, the start path's floor: reads \`rockdata\` and starts the stand-in
-  Dravenel.exe through \`ShellExecuteA\`; imports advapi32 and shell32.
+- \`bench/floor_start.cpp\`, the start path's floor: takes the controllers' mutex, reads
+  \`rockdata\`, starts the stand-in Dravenel.exe through \`ShellExecuteA\` and polls \`rockdata\`
+  every 50 ms, as the controller does, until the started application has answered; imports
+  advapi32 and shell32. The stand-in answers a start by the controller or by this floor at once
+  (\`rockdata\` "3", launched and processing), so that both wait for a process start and the
+  same polling, not for a real application's start-up.
 - \`bench/floor_window.cpp\`, the utility's floor: the same window with plain Win32 calls: the
   utility's own manifest and icon (\`bench/floor_window.rc\` embeds its files), its class,
   caption, frame and place, the same twelve controls in the same order with the same font,

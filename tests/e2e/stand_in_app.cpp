@@ -4,10 +4,11 @@
 // file named by kStandInLogVariable, in the format that ReadStandInLog
 // parses, and exits with 0. Without the variable it does nothing.
 //
-// The answer, only when a controller started it (not when it opens a help
-// file for the utility): while that controller runs, rockdata reads "3"
-// (launched and processing), so that the controller, which waits for the
-// code to leave "1", ends at once. Then, as an application that has ended
+// The answer, only when a controller (or the benchmark's floor of the
+// controller's start, which waits the same way) started it, not when it
+// opens a help file for the utility: while that controller runs, rockdata
+// reads "3" (launched and processing), so that the controller, which waits
+// for the code to leave "1", ends at once. Then, as an application that has ended
 // completely, it puts back the value it found, unless something else has
 // changed rockdata meanwhile. It never creates the node or the value, and
 // waits for the controller at most 10 s. The log entry comes last, so that a
@@ -76,7 +77,8 @@ HANDLE OpenParentController() {
   for (BOOL more = Process32First(snapshot, &entry); more && parent;
        more = Process32Next(snapshot, &entry)) {
     if (entry.th32ProcessID == parent)
-      controller = lstrcmpiA(entry.szExeFile, "DrvnController.exe") == 0;
+      controller = lstrcmpiA(entry.szExeFile, "DrvnController.exe") == 0 ||
+                   lstrcmpiA(entry.szExeFile, "floor_start.exe") == 0;
   }
   CloseHandle(snapshot);
   return controller ? OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
