@@ -57,6 +57,7 @@ constexpr int kWarmUpRounds = 2;
 constexpr int kMaxFailures = 3;  // a pair stops being measured after this many
 constexpr milliseconds kRunBound{10000};
 constexpr milliseconds kAfterRunBound{5000};  // the stand-in's record, its exit
+constexpr DWORD kIdleBoundMs = 5000;          // a shown window's start-up work
 constexpr DWORD kPollIntervalMs = 1;
 
 constexpr char kUtilityCaption[] = "DrvnUtility";
@@ -87,7 +88,8 @@ double NowMs() {
 
 // One run: ok, and the times in milliseconds: from just before the process was
 // created to its exit, or to its window being visible for window programs;
-// for those also from posting WM_CLOSE to the process's exit.
+// for those also from posting WM_CLOSE, once the process waits for input, to
+// the process's exit.
 struct Run {
   bool ok = false;
   double first_ms = 0;
@@ -480,7 +482,8 @@ class Bench {
   };
 
   // From just before the process is created until its window is visible,
-  // then from posting WM_CLOSE to it until the process has ended with code 0.
+  // then, once the process waits for input, from posting WM_CLOSE to the
+  // window until the process has ended with code 0.
   // The window is looked for among its main thread's windows until it exists
   // (it is created hidden), then only its visibility is polled, every
   // kPollIntervalMs: one call to the wine server each. The moments go to
@@ -498,11 +501,15 @@ class Bench {
       Sleep(kPollIntervalMs);
     }
     const double visible = NowMs();
+    // Closing is timed from a window that is done starting: painted, its
+    // tooltips added, its thread waiting for input.
+    const bool idle = WaitForInputIdle(launched.process.handle(), kIdleBoundMs) == 0;
+    const double close = NowMs();
     PostMessageW(window, WM_CLOSE, 0, 0);
     const std::optional<DWORD> code = launched.process.Wait(kRunBound);
     const double end = NowMs();
-    if (marks) *marks = {launched.start_ms, visible, visible, end};
-    return {code == 0u, visible - launched.start_ms, end - visible};
+    if (marks) *marks = {launched.start_ms, visible, close, end};
+    return {idle && code == 0u, visible - launched.start_ms, end - close};
   }
 
   std::map<std::string, std::string> targets_;
@@ -699,9 +706,11 @@ constexpr const char* kStepNames[] = {
     "window shown and painted (ShowWindow, UpdateWindow)",
     "**start to visible window, as the timings measure it**",
     "tooltips added (after the window is visible)",
-    "closing: WM_CLOSE posted to the message loop's end (window destroyed)",
-    "closing: the window's owners and the platform released, mutex released",
-    "closing: the entry point's return to the process's end (run-time and DLL clean-up)",
+    "closing: WM_CLOSE posted to the message loop's end (the utility hides its window, the floor "
+    "destroys it)",
+    "closing: the program's own clean-up (the mutex released; the floor: also its font and icons)",
+    "closing: from there to the process's end (run-time and DLL clean-up; the utility's hidden "
+    "window goes with the process)",
     "**closing: WM_CLOSE to the process's end, as the timings measure it**",
 };
 
