@@ -311,9 +311,13 @@ LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wpara
   }
 }
 
-// window, not window_: window_ is already empty while Close() destroys the window.
+// window, not window_: window_ is already empty while the destructor destroys
+// the window.
 LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_CLOSE:  // the close box, Alt+F4, the system menu
+      Close();
+      return 0;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
       return 0;
@@ -384,7 +388,14 @@ void TMainWindow::OnCommand(int id) {
   }
 }
 
-void TMainWindow::Close() { window_.reset(); }
+// Hidden, not destroyed: the user sees the window go at once, and the program
+// ends as soon as its message loop does (program_win.cpp), leaving the window
+// and its controls to the end of the process, which removes them without a
+// message each. Destroying them one by one first would only delay that end.
+void TMainWindow::Close() {
+  ShowWindow(window_.get(), SW_HIDE);
+  PostQuitMessage(0);
+}
 
 void TMainWindow::CloseAfter(After after) {
   if (after == After::kClose) Close();

@@ -69,7 +69,8 @@ class TMainWindow {
   TMainWindow(const TMainWindow&) = delete;
   TMainWindow& operator=(const TMainWindow&) = delete;
 
-  // Null once the window has been destroyed.
+  // Null once the window has been destroyed. Closing the window (Cancel, the
+  // close box, a finished repair) only hides it and posts WM_QUIT.
   HWND Handle() const { return window_.get(); }
 
   // Shows the window, puts the focus on btnCancel and adds the tooltips.

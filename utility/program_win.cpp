@@ -15,9 +15,12 @@ constexpr char kMutexName[] = "DrvnUtilityExe";
 constexpr DWORD kMutexAllAccess = 0x1F0001;
 
 // Builds the window (its constructor runs the start-up state check), shows it
-// and runs the message loop until the window has been destroyed. Every error
-// ends here in an error box without owner; the program then ends normally.
-void RunWindow(HINSTANCE instance, int show_command) {
+// and runs the message loop until the window has been closed; then ends the
+// process with exit code 0, the mutex released, without returning: the
+// closed window is hidden, and the end of the process removes it with its
+// controls faster than destroying them would (TMainWindow::Close). Every
+// error ends here in an error box without owner, and the function returns.
+void RunWindow(HINSTANCE instance, int show_command, HANDLE mutex) {
   try {
     // Tooltips are the only common control the window uses.
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TAB_CLASSES};
@@ -34,6 +37,9 @@ void RunWindow(HINSTANCE instance, int show_command) {
       DispatchMessageW(&message);
     }
     DRVN_STARTUP_MARK(kStepLoopEnded);
+    ReleaseMutex(mutex);
+    DRVN_STARTUP_MARK(kStepExiting);
+    ExitProcess(0);
   } catch (...) {
     // A window destroyed on the way out has posted WM_QUIT, which would end the
     // error box at once.
@@ -46,7 +52,7 @@ void RunWindow(HINSTANCE instance, int show_command) {
 }  // namespace
 
 // Exit code 1, with no window and no message, when another instance holds the
-// mutex; otherwise 0 once the window has closed.
+// mutex; otherwise 0 once the window has closed, or after an error box.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   drvn::UseSystemDllSearchOrder();
   DRVN_STARTUP_MARK(kStepEntered);
@@ -56,9 +62,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   if (GetLastError() == ERROR_ALREADY_EXISTS) return 1;
   DRVN_STARTUP_MARK(kStepSingleInstance);
 
-  RunWindow(instance, show_command);
+  RunWindow(instance, show_command, mutex.get());
 
   ReleaseMutex(mutex.get());
-  DRVN_STARTUP_MARK(kStepExiting);
   return 0;
 }
