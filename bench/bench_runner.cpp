@@ -555,12 +555,13 @@ void RunRound(Bench& bench, std::vector<Pair>& pairs, std::mt19937& shuffle, DWO
   }
 }
 
-// The successful times of each side, and subject / baseline of each round
-// where both succeeded.
+// The successful times of each side, and subject / baseline and subject -
+// baseline of each round where both succeeded.
 struct Figures {
   std::vector<double> subject;
   std::vector<double> baseline;
   std::vector<double> paired_ratios;
+  std::vector<double> paired_differences;
 };
 
 Figures Collect(const Pair& pair, double Run::*time) {
@@ -570,7 +571,10 @@ Figures Collect(const Pair& pair, double Run::*time) {
     const Run& baseline = pair.baseline[i];
     if (subject.ok) figures.subject.push_back(subject.*time);
     if (baseline.ok) figures.baseline.push_back(baseline.*time);
-    if (subject.ok && baseline.ok) figures.paired_ratios.push_back(subject.*time / baseline.*time);
+    if (subject.ok && baseline.ok) {
+      figures.paired_ratios.push_back(subject.*time / baseline.*time);
+      figures.paired_differences.push_back(subject.*time - baseline.*time);
+    }
   }
   return figures;
 }
@@ -581,8 +585,13 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-// A table row: a measure of one pair, judged on the ratio of medians;
-// target_ratio 0 means the row is for information only.
+// A table row: a measure of one pair. A row with a target is judged on the
+// median of the paired ratios: both runs of a round share whatever the machine
+// did meanwhile, so the paired ratio is about three times steadier than the
+// ratio of the two medians. A row for information (target_ratio 0) shows what
+// the subject costs over its baseline, the median of the paired differences:
+// a ratio to a baseline several times smaller would move by more than 0.05
+// with a 2 % change of either time.
 struct Row {
   const char* what;
   size_t pair;
@@ -601,12 +610,13 @@ void PrintRow(const Row& row, const std::vector<Pair>& pairs, int rounds, bool s
                    pair.baseline[i].*row.time, pair.baseline[i].ok ? "" : " (failed)");
     }
   }
-  const bool measured = !figures.subject.empty() && !figures.baseline.empty();
-  const double ratio = measured ? Median(figures.subject) / Median(figures.baseline) : 0;
+  const bool measured = !figures.paired_ratios.empty();
+  const bool judged = row.target_ratio > 0;
+  const double ratio = measured ? Median(figures.paired_ratios) : 0;
   std::string result = "information";
   if (!measured) {
     result = "not measured";
-  } else if (row.target_ratio > 0) {
+  } else if (judged) {
     result = ratio <= row.target_ratio ? "pass" : "FAIL";
   }
   const auto cell = [](bool known, const char* format, double value) {
@@ -615,9 +625,9 @@ void PrintRow(const Row& row, const std::vector<Pair>& pairs, int rounds, bool s
   std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %d/%d, %d/%d |\n", row.what,
               cell(measured, "%.1f", Median(figures.subject)).c_str(), pair.baseline_name,
               cell(measured, "%.1f", Median(figures.baseline)).c_str(),
-              cell(measured, "%.2f", ratio).c_str(),
-              cell(!figures.paired_ratios.empty(), "%.2f", Median(figures.paired_ratios)).c_str(),
-              cell(row.target_ratio > 0, "<= %.2f", row.target_ratio).c_str(), result.c_str(),
+              cell(measured && judged, "%.2f", ratio).c_str(),
+              cell(measured, "%+.1f", Median(figures.paired_differences)).c_str(),
+              cell(judged, "<= %.2f", row.target_ratio).c_str(), result.c_str(),
               static_cast<int>(figures.subject.size()), rounds,
               static_cast<int>(figures.baseline.size()), rounds);
 }
@@ -828,7 +838,7 @@ int main(int argc, char** argv) {
       {"floor_window, closing: from WM_CLOSE to the process's end", 3, &Run::close_ms, 0},
       {"floor_handover: the handover's work alone (lock, registry, wait for take-up)", 4,
        &Run::first_ms, 0},
-      {"floor_start: reading the state and the shell's start alone (advapi32, shell32)", 5,
+      {"floor_start: the start's work alone (lock, state, the shell's start, wait for the answer)", 5,
        &Run::first_ms, 0},
       {"empty_imports: the empty program importing advapi32, shell32, user32, none called", 6,
        &Run::first_ms, 0},
@@ -842,8 +852,8 @@ int main(int argc, char** argv) {
   e2e::reg::DeleteTree(e2e::reg::kNode);
 
   std::printf(
-      "| Measure | Median (ms) | Baseline | Baseline median (ms) | Ratio of medians | Median of "
-      "paired ratios | Target | Result | Runs ok |\n");
+      "| Measure | Median (ms) | Baseline | Baseline median (ms) | Ratio (median of paired "
+      "ratios) | Difference (median of paired differences, ms) | Target | Result | Runs ok |\n");
   std::printf("|---|---:|---|---:|---:|---:|---|---|---|\n");
   for (const Row& row : rows) PrintRow(row, pairs, rounds, samples);
   std::printf("\n");

@@ -215,10 +215,10 @@ them). Other work slows subjects and baselines alike but widens the spread and c
 either way: rerun on an idle machine before acting on these figures."
 fi
 
-# ratios FILE: "measure<TAB>ratio of medians" for every row of a run's main
-# timing table, in its order ("-" when not measured).
-ratios() {
-  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($2 != "Measure" && $2 !~ /^-+$/ && NF > 6) print $2 "\t" $6 }' "$1"
+# figures FILE: "measure<TAB>ratio<TAB>difference" for every row of a run's
+# main timing table, in its order ("-" where the table has none).
+figures() {
+  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($2 != "Measure" && $2 !~ /^-+$/ && NF > 7) print $2 "\t" $6 "\t" $7 }' "$1"
 }
 runs_section=""
 for ((run = 1; run <= runs; run++)); do
@@ -226,12 +226,24 @@ for ((run = 1; run <= runs; run++)); do
 done
 spread_section="One run only (DRVN_BENCH_RUNS=1): no spread between runs."
 if ((runs >= 2)); then
-  spread_table=$(paste <(ratios "$out/timings-1.md") <(ratios "$out/timings-2.md" | cut -f2) |
-    awk -F'\t' '$2 !~ /^[0-9.]+$/ || $3 !~ /^[0-9.]+$/ { printf "| %s | %s | %s | - | not measured |\n", $1, $2, $3; next }
-                { d = $3 - $2; printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $1, $2, $3, d,
-                  (d <= 0.05 + 1e-9 && d >= -0.05 - 1e-9) ? "yes" : "NO" }')
-  spread_section="Ratios of medians of the first two runs, side by side; the difference must stay
-within ±0.05 for a ratio to be trusted.
+  # Joined row by row: measure, ratio 1, difference 1, ratio 2, difference 2.
+  spread_table=$(paste <(figures "$out/timings-1.md") <(figures "$out/timings-2.md" | cut -f2,3) |
+    awk -F'\t' '
+      function number(x) { return x ~ /^[-+]?[0-9.]+$/ }
+      number($2) && number($4) {
+        d = $4 - $2
+        printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $1, $2, $4, d,
+               (d <= 0.05 + 1e-9 && d >= -0.05 - 1e-9) ? "yes" : "NO"
+        next
+      }
+      number($3) && number($5) {
+        printf "| %s | %+.1f ms | %+.1f ms | %+.1f ms | information |\n", $1, $3, $5, $5 - $3
+        next
+      }
+      { printf "| %s | - | - | - | not measured |\n", $1 }')
+  spread_section="The judged ratios (medians of paired ratios) of the first two runs, side by side;
+the difference must stay within ±0.05 for a ratio to be trusted. The rows for information show
+their cost over the baseline in milliseconds, and how far the two runs differ.
 
 | Measure | Run 1 | Run 2 | Difference | Within ±0.05 |
 |---|---:|---:|---:|---|
@@ -284,10 +296,13 @@ How the method keeps the same program's time the same wherever it is measured:
 Every run is checked for its path: the handover must leave the request in the record, the start
 path must have started the stand-in Dravenel.exe (whose own run is waited for outside the
 timing), the window programs must end with code 0 after WM_CLOSE. A run that strays or fails is
-left out and shows in "Runs ok" (subject, baseline). "Result" judges the ratio of the two
-medians; the median of the paired ratios (each round's subject time over its baseline's) is
-shown beside it as a check against drift within the run. A missed target is reported, never
-failed.
+left out and shows in "Runs ok" (subject, baseline). "Result" judges the median of the paired
+ratios (each round's subject time over its baseline's, from the rounds where both succeeded):
+the two runs of a round share whatever the machine did meanwhile, which makes that figure about
+three times steadier than the ratio of the two medians. The rows for information show instead
+what the subject costs over its baseline, the median of the paired differences: a ratio to a
+baseline several times smaller (an empty program, an empty window's closing) moves by more than
+0.05 with a 2 % change of either time. A missed target is reported, never failed.
 
 Baselines, all linked statically like the programs:
 
