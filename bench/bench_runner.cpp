@@ -838,8 +838,8 @@ int main(int argc, char** argv) {
       {"floor_window, closing: from WM_CLOSE to the process's end", 3, &Run::close_ms, 0},
       {"floor_handover: the handover's work alone (lock, registry, wait for take-up)", 4,
        &Run::first_ms, 0},
-      {"floor_start: the start's work alone (lock, state, the shell's start, wait for the answer)", 5,
-       &Run::first_ms, 0},
+      {"floor_start: the start's work alone (lock, state, the shell's start, wait for the answer)",
+       5, &Run::first_ms, 0},
       {"empty_imports: the empty program importing advapi32, shell32, user32, none called", 6,
        &Run::first_ms, 0},
   };

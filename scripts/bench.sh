@@ -339,7 +339,8 @@ The utility and \`bench/floor_window.cpp\` built once more with their steps mark
 (\`common/startup_marks.h\`: each mark writes the performance counter into shared memory that
 bench_runner reads; the shipped build has no marks), run in turns, $rounds rounds after two
 warm-up rounds, in state "1". Each figure is the median of one step's time; medians do not add
-up. The window counts as visible as soon as ShowWindow has made it so, before it is painted.
+up. The window counts as visible as soon as ShowWindow has made it so, before it is painted;
+closing begins when the runner posts WM_CLOSE, once the program waits for input.
 
 $steps_table
 
