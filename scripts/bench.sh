@@ -3,10 +3,11 @@
 # prints it). Not a test: a missed target is reported, never failed.
 #
 #   - Start-up times under Wine (Japanese locale, private prefix and display),
-#     driven from the Windows side by bench_runner: medians over
-#     DRVN_BENCH_ROUNDS rounds (default 31), as ratios to baselines run in the
-#     same rounds, DRVN_BENCH_RUNS times back to back (default 2) with the
-#     spread of each ratio between the first two runs. Of the i686 build we
+#     driven from the Windows side by bench_runner: over DRVN_BENCH_ROUNDS
+#     rounds (default 31), each program against a baseline run in the same
+#     rounds (median of the paired ratios, or for information of the paired
+#     differences), DRVN_BENCH_RUNS times back to back (default 2) with the
+#     spread of each figure between the first two runs. Of the i686 build we
 #     ship where 32-bit processes run natively; where they run only under QEMU
 #     emulation (or not at all), of the x86_64 build under the 64-bit Wine
 #     loader, since timings under emulation measure QEMU, not the programs.
