@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/floor_wait.h"
+
 namespace {
 
 constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
@@ -44,14 +46,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   Write(key, "paramurl", url);
   Write(key, "localcachename", cache);
   Write(key, "rockdata", "1");
-  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 5000; Sleep(20)) {
-    size = sizeof(state) - 1;
-    if (RegQueryValueExA(key, "rockdata", nullptr, nullptr, reinterpret_cast<BYTE*>(state),
-                         &size) != ERROR_SUCCESS ||
-        std::strcmp(state, "1") != 0) {
-      break;
-    }
-  }
+  WaitWhileEnded(key, 5000, 20);
   RegCloseKey(key);
   ReleaseMutex(lock);
   CloseHandle(lock);

@@ -10,8 +10,9 @@
 #include <shellapi.h>
 // clang-format on
 
-#include <cstring>
 #include <string>
+
+#include "bench/floor_wait.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_tail, int) {
   HANDLE lock = CreateMutexA(nullptr, FALSE, "Local\\DrvnControllerLaunchRequestHandover");
@@ -31,14 +32,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_tail, int) {
   const std::string program = std::string(dir, length) + "\\Dravenel.exe";
   if (reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", program.c_str(), command_tail,
                                               nullptr, SW_SHOWNORMAL)) > 32) {
-    for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 60000; Sleep(50)) {
-      size = sizeof(state) - 1;
-      if (RegQueryValueExA(key, "rockdata", nullptr, nullptr, reinterpret_cast<BYTE*>(state),
-                           &size) != ERROR_SUCCESS ||
-          std::strcmp(state, "1") != 0) {
-        break;
-      }
-    }
+    WaitWhileEnded(key, 60000, 50);
   }
   RegCloseKey(key);
   ReleaseMutex(lock);
