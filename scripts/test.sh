@@ -59,6 +59,7 @@ if drvn_host_runs_32bit; then
   how=natively
   drvn_32bit_emulated && how="under QEMU emulation"
   echo "test: Wine tests run the shipped i686 build (build/windows), 32-bit processes $how"
+  drvn_keep_session build/windows/tests/wine_session.exe
   ctest --preset windows
 else
   # Neither native 32-bit execution nor emulation: 32-bit Wine cannot start.
@@ -71,5 +72,6 @@ else
   ctest --preset windows --label-exclude wine
   cmake --preset windows64 >/dev/null
   cmake --build --preset windows64
+  drvn_keep_session build/windows64/tests/wine_session.exe
   ctest --preset windows64
 fi

@@ -98,6 +98,28 @@ drvn_make_prefix() {
   return 1
 }
 
+# Starts keeper (tests/support/wine_session.cpp) in the background and waits
+# until it reports a working desktop: while it runs, the programs of the tests
+# start into one booted Wine session. A session whose boot failed is ended and
+# booted again. drvn_stop_display ends it; its output (Wine's own messages
+# from booting the session) goes to $WINEPREFIX/session.log.
+drvn_keep_session() {
+  local keeper=$1 log="$WINEPREFIX/session.log" attempt pid
+  for attempt in 1 2 3; do
+    "$DRVN_WINE" "$keeper" >"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1200); do
+      grep -qs '^ready' "$log" && return 0
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "wine-env: the Wine session did not come up (attempt $attempt of 3)" >&2
+    drvn_kill_prefix
+  done
+  echo "wine-env: could not start the Wine session of $WINEPREFIX" >&2
+  return 1
+}
+
 # Starts a private Xvfb when there is no display; drvn_stop_display ends it.
 drvn_start_display() {
   if [ -z "${DISPLAY:-}" ]; then
