@@ -113,7 +113,8 @@ drvn_keep_session() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    echo "wine-env: the Wine session did not come up (attempt $attempt of 3)" >&2
+    echo "wine-env: the Wine session did not come up (attempt $attempt of 3); Wine said:" >&2
+    tail -n 5 "$log" >&2
     drvn_kill_prefix
   done
   echo "wine-env: could not start the Wine session of $WINEPREFIX" >&2
