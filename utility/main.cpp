@@ -65,6 +65,14 @@ int ScreenDpi() {
   return dpi > 0 ? dpi : kDesignDpi;
 }
 
+// The program's icon at the size of size_metric for dpi; the system's sizes
+// are those of the screen's DPI.
+HICON LoadAppIcon(HINSTANCE instance, int size_metric, int dpi) {
+  const int size = MulDiv(GetSystemMetrics(size_metric), dpi, ScreenDpi());
+  return static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
 // A user32 function that older systems lack (Windows 10 1607 added these);
 // null where it is missing.
 FARPROC NewerUser32(const char* name) {
@@ -96,12 +104,6 @@ HFONT NewFont(int dpi) {
   return CreateFontW(Scale(kFontHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-}
-
-HICON LoadAppIcon(HINSTANCE instance, int size_metric) {
-  int size = GetSystemMetrics(size_metric);
-  return static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
 void SetText(HWND window, const std::string& utf8) { SetWindowTextW(window, Widen(utf8).c_str()); }
@@ -159,9 +161,6 @@ const main_window_detail::ControlLayout TMainWindow::kLayout[kControlCount] = {
 };
 
 TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(platform) {
-  big_icon_.reset(LoadAppIcon(instance, SM_CXICON));
-  small_icon_.reset(LoadAppIcon(instance, SM_CXSMICON));
-
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = &TMainWindow::WindowProc;
@@ -189,8 +188,6 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(pla
     throw Error("CreateWindowExW failed, error " + std::to_string(GetLastError()));
   }
   HWND window = window_.get();
-  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
-  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
   DRVN_STARTUP_MARK(kStepWindowCreated);
 
   for (const main_window_detail::ControlLayout& control : kLayout) {
@@ -204,12 +201,12 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(pla
     }
     this->*control.field = child;
   }
-  DRVN_STARTUP_MARK(kStepControlsCreated);
   // Centred by the screen's DPI, the window may lie on a monitor of another:
   // laid out for its own.
   const int dpi = WindowDpi(window);
   const SIZE size = FrameSize(dpi);
   ChangeDpi(dpi, RECT{x, y, x + size.cx, y + size.cy});
+  DRVN_STARTUP_MARK(kStepControlsCreated);
 
   CheckState(kStartupSuffix);
   DRVN_STARTUP_MARK(kStepStateShown);
@@ -259,6 +256,13 @@ void TMainWindow::ChangeDpi(int dpi, const RECT& frame) {
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
   }
+  // The title bar's and the task switcher's icons, drawn for this DPI.
+  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+  UniqueIcon old_big(big_icon_.release()), old_small(small_icon_.release());  // once replaced
+  big_icon_.reset(LoadAppIcon(instance, SM_CXICON, dpi));
+  small_icon_.reset(LoadAppIcon(instance, SM_CXSMICON, dpi));
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
   if (tooltip_) {  // its tools cover the buttons' old places: made again
     DestroyWindow(tooltip_);
     AddTooltips();

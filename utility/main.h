@@ -77,8 +77,9 @@ class TMainWindow {
   void Show(int show_command);
 
   // Lays the window's controls and their font out for dpi from the one
-  // table, and moves the window to frame (screen coordinates): at start, and
-  // on a change of the monitor's scale (WM_DPICHANGED).
+  // table, loads its icons at that DPI's sizes, and moves the window to frame
+  // (screen coordinates): at start, and on a change of the monitor's scale
+  // (WM_DPICHANGED).
   void ChangeDpi(int dpi, const RECT& frame);
 
   // Applies the portable state check to the captions and the four repair buttons.

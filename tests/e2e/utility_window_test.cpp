@@ -79,9 +79,25 @@ class UtilityWindowTest : public ::testing::Test {
     return font;
   }
 
-  // The window, its controls and their font as the design scaled to dpi.
+  // The width of the window's icon (ICON_BIG or ICON_SMALL); 0 without one.
+  int IconWidth(WPARAM which) const {
+    const auto icon =
+        reinterpret_cast<HICON>(SendMessageW(window_->Handle(), WM_GETICON, which, 0));
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+  }
+
+  // The window, its controls, their font and its icons as the design scaled
+  // to dpi (the system's icon sizes are for the screen's DPI).
   void ExpectLaidOutFor(int dpi) const {
     SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+    EXPECT_EQ(IconWidth(ICON_BIG), MulDiv(GetSystemMetrics(SM_CXICON), dpi, ScreenDpi()));
+    EXPECT_EQ(IconWidth(ICON_SMALL), MulDiv(GetSystemMetrics(SM_CXSMICON), dpi, ScreenDpi()));
     EXPECT_EQ(e2e::ClientRect(window_->Handle()),
               (e2e::Rect{0, 0, Scaled(kClientWidth, dpi), Scaled(kClientHeight, dpi)}));
     for (const DesignedControl& control : kDesign) {
