@@ -15,7 +15,7 @@ enum StartupStep : int {
   kStepSingleInstance,   // the single-instance check is done
   kStepCommonControls,   // the common controls are initialised
   kStepWindowCreated,    // the main window exists, hidden, with its icons
-  kStepControlsCreated,  // its twelve controls exist, with their font
+  kStepControlsCreated,  // its twelve controls exist, laid out, with their font
   kStepStateShown,       // the start-up state check has set the controls
   kStepShown,            // the window is shown and painted
   kStepTooltips,         // the tooltips are added

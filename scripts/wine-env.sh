@@ -98,7 +98,7 @@ drvn_make_prefix() {
   return 1
 }
 
-# Starts keeper (tests/support/wine_session.cpp) in the background and waits
+# Starts the program $1 (tests/support/wine_session.cpp) in the background and waits
 # until it reports a working desktop: while it runs, the programs of the tests
 # start into one booted Wine session. A session whose boot failed is ended and
 # booted again. drvn_stop_display ends it; its output (Wine's own messages
