@@ -1,8 +1,9 @@
-// Keeps the Wine session of a test run up. While a process with a window
-// runs, Wine keeps its services and its desktop process; without one, every
-// test program boots them anew, which under QEMU emulation takes seconds and
-// now and then crashes one of them (the desktop among them: the next
-// CreateWindowEx then fails with 1400).
+// Keeps the Wine session of a test run up. Without a running program of the
+// prefix, every test program boots the session anew (services.exe, plugplay,
+// svchost, winedevice, and the desktop for its first window). Under QEMU
+// emulation such a boot takes seconds and now and then crashes one of Wine's
+// own processes, after which the test's first CreateWindowEx may fail with
+// 1400.
 //
 // Prints "ready" on standard output once a top-level window could be created
 // (the desktop works) and its own message-only window exists; then waits
