@@ -14,7 +14,7 @@ enum StartupStep : int {
   kStepEntered = 0,      // the entry point has been reached
   kStepSingleInstance,   // the single-instance check is done
   kStepCommonControls,   // the common controls are initialised
-  kStepWindowCreated,    // the main window exists, hidden, with its icons
+  kStepWindowCreated,    // the main window exists, hidden
   kStepControlsCreated,  // its twelve controls exist, laid out, with their font
   kStepStateShown,       // the start-up state check has set the controls
   kStepShown,            // the window is shown and painted
