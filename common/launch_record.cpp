@@ -8,6 +8,13 @@ bool IsCode(Platform& platform, const std::string& text, const char* code) {
   return platform.SameText(text, code);
 }
 
+bool IsStateCode(Platform& platform, const std::string& text) {
+  if (IsNotObtained(text)) return false;
+  for (const char* code : {kCodeEnded, kCodeResident, kCodeRunning, kCodeReleasing})
+    if (IsCode(platform, text, code)) return true;
+  return false;
+}
+
 std::string ReadValueSeeding(Platform& platform, const std::string& key, const std::string& name,
                              RootKey root, const std::string& def) {
   try {

@@ -38,6 +38,9 @@ bool IsNotObtained(const std::string& text);
 // Callers test IsNotObtained first.
 bool IsCode(Platform& platform, const std::string& text, const char* code);
 
+// True when text is one of the four state codes, "1" to "4".
+bool IsStateCode(Platform& platform, const std::string& text);
+
 // Controller side. Opens the node creating it and its parents; when the value
 // is missing, stores def first. Empty text when the node cannot be opened or
 // created, the seed write fails, or the value is not a string.

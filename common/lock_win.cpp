@@ -1,4 +1,4 @@
-// The named lock and its board, sleeping and the millisecond clock of
+// The named lock and its board, sleeping and the awake-time clock of
 // Win32Platform.
 //
 // The lock is a mutex. A process that ends while it owns one leaves it
@@ -88,6 +88,16 @@ void Win32Platform::WriteLockBoard(const LockBoard& board) {
 
 void Win32Platform::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-std::uint64_t Win32Platform::Milliseconds() { return GetTickCount64(); }
+// QueryUnbiasedInterruptTime (Windows 7 and later) leaves out time asleep;
+// GetTickCount64 counts it, and serves only where the other is missing. Every
+// process of a system makes the same choice, so the board's deadlines agree.
+std::uint64_t Win32Platform::Milliseconds() {
+  using QueryUnbiased = BOOL(WINAPI*)(PULONGLONG);
+  static const auto query_unbiased = reinterpret_cast<QueryUnbiased>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
+  ULONGLONG hundred_ns = 0;
+  if (query_unbiased && query_unbiased(&hundred_ns)) return hundred_ns / 10000;
+  return GetTickCount64();
+}
 
 }  // namespace drvn

@@ -127,9 +127,11 @@ class Platform {
   // Suspends the calling thread.
   virtual void Sleep(unsigned milliseconds) = 0;
 
-  // A monotonic millisecond count for measuring waits; its origin is arbitrary
-  // but the same for every process of the session, so that a lock board's
-  // deadline means the same to the holder and its waiters.
+  // A monotonic millisecond count of the time the machine has been awake,
+  // for measuring waits: it stands still while the machine sleeps or
+  // hibernates. Its origin is arbitrary but the same for every process of the
+  // session, so that a lock board's deadline means the same to the holder
+  // and its waiters.
   virtual std::uint64_t Milliseconds() = 0;
 
   // Files of the user's own. Paths here are UTF-8 (a user's folder may hold

@@ -6,8 +6,9 @@ namespace drvn {
 
 void HandoverLock::Take() {
   Release();
+  const std::uint64_t wait_began = platform_.Milliseconds();
   // The waiter's give-up clock: it restarts whenever the turn changes.
-  std::uint64_t turn_seen_at = platform_.Milliseconds();
+  std::uint64_t turn_seen_at = wait_began;
   bool turn_known = false;
   std::uint32_t turn = 0;
   for (;;) {
@@ -34,6 +35,7 @@ void HandoverLock::Take() {
       deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
     }
     if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) return;
+    if (now - wait_began >= kLongestWaitMs) return;
   }
 }
 

@@ -10,9 +10,14 @@
 // kOverrunMarginMs and the turn has not changed for as long: a queue of
 // holders that each keep their time never makes a waiter go on without the
 // lock, and a holder that hangs delays each waiter by at most what it
-// announced plus the margin. The waiter then goes on without the lock, as the
-// programs did before there was one. An abandoned lock (its holder ended
+// announced plus the margin. However the queue moves, no waiter waits longer
+// than kLongestWaitMs in all. The waiter then goes on without the lock, as
+// the programs did before there was one. An abandoned lock (its holder ended
 // without releasing it) is owned by the waiter and held as usual.
+//
+// Times are those of Platform::Milliseconds, which stands still while the
+// machine sleeps: a holder's announced time does not run out in a closed
+// laptop, and waiters that wake together do not all go on together.
 //
 // Never with the lock held: a message box (every waiter would wait for the
 // user). Callers release it first.
@@ -36,6 +41,9 @@ inline constexpr std::uint64_t kOverrunMarginMs = 3000;
 // counts a turn as over this long after it first saw it, whatever the board
 // says.
 inline constexpr std::uint64_t kLongestHoldMs = 65000;
+// The longest a waiter waits in all, behind however many holders: a start and
+// a dozen handovers behind it.
+inline constexpr std::uint64_t kLongestWaitMs = 120000;
 
 class HandoverLock {
  public:
@@ -44,8 +52,9 @@ class HandoverLock {
   HandoverLock(const HandoverLock&) = delete;
   HandoverLock& operator=(const HandoverLock&) = delete;
 
-  // Releases the lock if held, then waits for it by the rule above and, when
-  // it gets it, announces a new turn of kShortHoldMs. held() tells whether it
+  // Releases the lock if held, then waits for it by the rule above, at most
+  // kLongestWaitMs, and, when it gets it, announces a new turn of
+  // kShortHoldMs. held() tells whether it
   // got the lock. Errors raised by the platform propagate.
   void Take();
   // While held: announces that this turn ends within hold_ms from now (at

@@ -11,27 +11,31 @@ namespace {
 inline constexpr char kProgramFile[] = "\\Dravenel.exe";
 
 // The message first, the reset after the user has closed it; the write's
-// result is not looked at. The box is shown without the lock, the write is
-// done with it taken again.
+// result is not looked at. The box is shown without the lock; the write is
+// made with it taken again, and only when the code is still not a state
+// code: while the box was open (often for minutes, behind other windows) the
+// main application or another program may have answered, and a "1" over
+// their "3" would let the next launch start a second copy.
 void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
   ShowControllerBox(platform, lock, kMsgControlDataInvalid, kMbIconError);
   lock.Take();
-  WriteValueCreating(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
+  if (!IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
+    WriteValueCreating(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
   lock.Release();
 }
 
 // At a drive root the current directory ends in "\", so the path holds a
 // doubled backslash; the file functions accept it. A failed start is not
 // reported. With the lock held, the start keeps it until the main
-// application answers (handover_lock.h); the shell's own wait, should it
-// block (a consent prompt), is part of that turn.
+// application is ready for requests (handover_lock.h); the shell's own wait,
+// should it block (a consent prompt), is part of that turn.
 void StartMainApplication(Platform& platform, HandoverLock& lock, const std::string& command_tail) {
   const std::string path = platform.CurrentDir() + kProgramFile;
   if (platform.FileExists(path)) {
     lock.HoldFor(kStartAnswerBoundMs);
     if (platform.ShellOpen(path, command_tail) && lock.held()) {
       lock.HoldFor(kStartAnswerBoundMs);
-      WaitWhileEnded(platform, kStartAnswerBoundMs, kStartPollMs);
+      WaitUntilReady(platform, kStartAnswerBoundMs, kStartPollMs);
     }
     lock.Release();
   } else {

@@ -10,6 +10,8 @@
 
 namespace drvn {
 
+static_assert(kDeletionHoldMs <= kLongestHoldMs);
+
 namespace {
 
 // Appended to the current directory; an ANSI path.
@@ -39,17 +41,22 @@ bool WriteEndedCode(Platform& platform) {
 }
 
 // The message comes first; the write follows once the user has closed it,
-// with the lock taken again.
+// with the lock taken again, and only when the code is still not a state
+// code: the main application or a controller may have answered while the box
+// was open, and a "1" over their code would undo what they did.
 void ReportInvalidAndReset(Platform& platform, WindowHandle owner, HandoverLock& lock) {
   Show(platform, owner, lock, kMsgControlDataResetting, kMbIconError);
   lock.Take();
-  WriteEndedCode(platform);
+  if (!IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
+    WriteEndedCode(platform);
   lock.Release();
 }
 
 // The node is open as the current key; it is deleted with everything below it,
-// after a restorable copy has been saved where that can be done.
+// after a restorable copy has been saved where that can be done. The copy's
+// writing, flushing and pruning are announced as part of the turn.
 void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg, HandoverLock& lock) {
+  lock.HoldFor(kDeletionHoldMs);
   SaveNodeCopy(platform, reg);
   if (reg.DeleteKey(kKeyPath)) {
     Show(platform, owner, lock, kMsgDeleted, kMbIconInformation);

@@ -320,7 +320,7 @@ LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wpara
 LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CLOSE:  // the close box, Alt+F4, the system menu
-      Close();
+      if (!command_running_) Close();
       return 0;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
@@ -364,7 +364,18 @@ LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
   }
 }
 
+// One command at a time. A command's boxes and its wait for the lock run
+// message loops that still dispatch to this window, so a click sent to a
+// button, a posted WM_COMMAND or an access key would otherwise start a second
+// command inside the first: it would close the lock the first one waits on,
+// and its end would dismiss the first one's box.
 void TMainWindow::OnCommand(int id) {
+  if (command_running_) return;
+  command_running_ = true;
+  struct Finished {
+    bool& running;
+    ~Finished() { running = false; }
+  } finished{command_running_};
   switch (id) {
     case kIdCancel:
       btnCancelClick();

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace drvn {
 namespace {
 
@@ -35,14 +37,14 @@ void DispatchAllButInput(bool& quit, WPARAM& quit_code) {
 bool LockWaitInProgress() { return wait_in_progress; }
 
 DWORD UtilityPlatform::WaitOnLock(HANDLE mutex, DWORD timeout_ms) {
-  const ULONGLONG start = GetTickCount64();
+  const std::uint64_t start = Milliseconds();
   wait_in_progress = true;
   SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
   bool quit = false;
   WPARAM quit_code = 0;
   DWORD result;
   for (;;) {
-    const ULONGLONG elapsed = GetTickCount64() - start;
+    const std::uint64_t elapsed = Milliseconds() - start;
     const DWORD remaining = elapsed >= timeout_ms ? 0 : static_cast<DWORD>(timeout_ms - elapsed);
     result = MsgWaitForMultipleObjects(1, &mutex, FALSE, remaining, QS_ALLINPUT);
     if (result != WAIT_OBJECT_0 + 1) break;  // the mutex, abandoned, time-out or failure
