@@ -114,9 +114,9 @@ class TMainWindow {
   UniqueFont font_;  // these three outlive the window, which uses them
   UniqueIcon big_icon_;
   UniqueIcon small_icon_;
-  UniqueWindow window_;     // released, not destroyed, once the system has destroyed it
-  HWND focus_ = nullptr;    // the control to refocus when the window is activated again
-  HWND tooltip_ = nullptr;  // owned by the window; null until the window is shown
+  UniqueWindow window_;           // released, not destroyed, once the system has destroyed it
+  HWND focus_ = nullptr;          // the control to refocus when the window is activated again
+  HWND tooltip_ = nullptr;        // owned by the window; null until the window is shown
   bool command_running_ = false;  // a command's click handler has not returned yet
 
   HWND btnCancel = nullptr;

@@ -31,6 +31,7 @@ int FakePlatform::ShowMessage(WindowHandle owner, const std::string& text, const
   if (throw_on_message) throw std::runtime_error("message box failed");
   Note("box");
   messages.push_back({owner, text, title, style, store.write_log().size(), lock_held});
+  if (on_message) on_message();
   int answer = (style & kMbYesNo) ? kIdYes : kIdOk;
   if (!answers.empty()) {
     answer = answers.front();
@@ -41,7 +42,8 @@ int FakePlatform::ShowMessage(WindowHandle owner, const std::string& text, const
 
 bool FakePlatform::ShellOpen(const std::string& path, const std::string& parameters) {
   Note("start");
-  starts.push_back({path, parameters, lock_held});
+  starts.push_back(
+      {path, parameters, lock_held, board.deadline_ms > now_ms ? board.deadline_ms - now_ms : 0});
   return shell_succeeds;
 }
 

@@ -36,6 +36,7 @@ struct ShellStart {
   std::string path;
   std::string parameters;
   bool lock_held;
+  std::uint64_t announced_ms;  // how long the board's deadline lay ahead at the start
 };
 
 struct LockRequest {
@@ -57,6 +58,9 @@ class FakePlatform : public Platform {
   std::string time_separator = ":";
   std::string command_line = "\"C:\\Program Files\\Dravenel\\DrvnController.exe\"";
   bool throw_on_message = false;  // ShowMessage raises, as a failing platform call would
+  // Runs while each box is open, once it is recorded (e.g. another program
+  // changes the record before the user closes the box).
+  std::function<void()> on_message;
 
   // The named lock: waits are answered in order, then default_lock_answer.
   std::deque<LockWait> lock_answers;

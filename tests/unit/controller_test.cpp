@@ -431,7 +431,7 @@ const TimelineCase kTimelineCases[] = {
     {"FirstRunStartsAndWaitsForTheAnswer",
      [](OrderTest& t, RaisingPlatform& p) {
        p.files.insert(kProgramPath);
-       t.TakeUpAfter(2, "3");
+       t.TakeUpAfter(2, "2");
      },
      {"lock acquired", "write rockdata=1", "start", "sleep", "sleep", "unlock"}},
     {"EndedStartsAndWaitsForTheAnswer",
@@ -548,40 +548,86 @@ TEST_F(OrderTest, UntakenRequestStopsWaitingAtTheBound) {
   SetRequest();
   const std::uint64_t start = platform_.now_ms;
   Run();
-  EXPECT_GE(platform_.now_ms - start, kTakeUpBoundMs);
-  EXPECT_LT(platform_.now_ms - start, kTakeUpBoundMs + kTakeUpPollMs);
+  // The bound the README states: 5 s.
+  EXPECT_GE(platform_.now_ms - start, 5000u);
+  EXPECT_LT(platform_.now_ms - start, 5000u + kTakeUpPollMs);
   EXPECT_THAT(platform_.messages, IsEmpty());
   ExpectRequestLeftWithEnded();
   EXPECT_EQ(platform_.Events().back(), "unlock");
 }
 
-// A start keeps the lock, announced for the answer's bound, until the main
-// application answers; one that never answers is given up at that bound.
+// A start keeps the lock, announced for the start's bound (60 s, as the
+// README states) before the shell is called, whose own wait may block, until
+// the main application is ready.
 TEST_F(OrderTest, StartAnnouncesItsLongerTurnBeforeTheShell) {
   SetCode("1");
   platform_.files.insert(kProgramPath);
-  TakeUpAfter(3, "3");
+  TakeUpAfter(3, "2");
   Run();
+  ASSERT_EQ(platform_.starts.size(), 1u);
+  EXPECT_EQ(platform_.starts[0].announced_ms, 60000u);
   ASSERT_GE(platform_.board_writes.size(), 2u);
   EXPECT_EQ(platform_.board_writes[1].turn, platform_.board_writes[0].turn);
-  EXPECT_EQ(platform_.board_writes[1].deadline_ms, 1000 + kStartAnswerBoundMs);
   EXPECT_THAT(platform_.sleeps, Each(kStartPollMs));
   EXPECT_EQ(platform_.sleeps.size(), 3u);
   EXPECT_THAT(platform_.messages, IsEmpty());
   EXPECT_THAT(Writes(), IsEmpty());
 }
 
-TEST_F(OrderTest, UnansweredStartStopsWaitingAtTheColdStartBound) {
+// When a start's turn ends: the codes the main application reports, each from
+// the look after the given pause on, and how long the starter keeps its turn.
+struct ReadyCase {
+  const char* name;
+  std::vector<std::pair<size_t, std::string>> reports;  // after pause n, the code; "-" deletes
+  std::uint64_t turn_ms;
+};
+
+void PrintTo(const ReadyCase& c, std::ostream* os) { *os << c.name; }
+
+class StartTurnTest : public OrderTest, public ::testing::WithParamInterface<ReadyCase> {};
+
+TEST_P(StartTurnTest, EndsWhenTheApplicationIsReadyOrAtTheBound) {
   SetCode("1");
   platform_.files.insert(kProgramPath);
+  platform_.command_line = std::string(kControllerPath) + kRequestArguments;
+  platform_.on_sleep = [this] {
+    for (const auto& [pause, code] : GetParam().reports) {
+      if (platform_.sleeps.size() != pause) continue;
+      if (code == "-") {
+        RegistryPtr registry = platform_.store.NewRegistry();
+        registry->SetRootKey(RootKey::kCurrentUser);
+        ASSERT_TRUE(registry->DeleteKey(kKeyPath));
+      } else {
+        SetCode(code);
+      }
+    }
+  };
   const std::uint64_t start = platform_.now_ms;
   Run();
-  EXPECT_GE(platform_.now_ms - start, kStartAnswerBoundMs);
-  EXPECT_LT(platform_.now_ms - start, kStartAnswerBoundMs + kStartPollMs);
+  EXPECT_EQ(platform_.now_ms - start, GetParam().turn_ms);
+  EXPECT_THAT(platform_.sleeps, Each(50u));
+  EXPECT_EQ(platform_.starts.size(), 1u);
   EXPECT_THAT(platform_.messages, IsEmpty());
+  EXPECT_THAT(Writes(), IsEmpty());
   EXPECT_EQ(platform_.Events().back(), "unlock");
-  EXPECT_EQ(Value(kStateValue), "1");
 }
+
+// The bound is the README's number, 60 s, in looks 50 ms apart.
+const ReadyCase kReadyCases[] = {
+    {"ResidentAtOnce", {{1, "2"}}, 50},
+    {"ResidentAfterHandlingItsRequest", {{2, "3"}, {300, "2"}}, 300 * 50},
+    {"ReleasingAfterHandlingItsRequest", {{2, "3"}, {40, "4"}}, 40 * 50},
+    {"EndedAgainAfterHandlingItsRequest", {{2, "3"}, {40, "1"}}, 40 * 50},
+    {"StillHandlingItsRequestAtTheBound", {{2, "3"}}, 60000},
+    {"NeverAnswered", {}, 60000},
+    {"InvalidCode", {{5, "x"}}, 5 * 50},
+    {"NodeDeleted", {{2, "3"}, {7, "-"}}, 7 * 50},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, StartTurnTest, ::testing::ValuesIn(kReadyCases),
+                         [](const ::testing::TestParamInfo<ReadyCase>& info) {
+                           return info.param.name;
+                         });
 
 // A start made without the lock (the wait gave up) does not wait for the answer.
 TEST_F(OrderTest, StartWithoutTheLockDoesNotWait) {
@@ -672,6 +718,57 @@ INSTANTIATE_TEST_SUITE_P(Answers, LockAnswerTest,
                          [](const ::testing::TestParamInfo<LockAnswerCase>& info) {
                            return info.param.name;
                          });
+
+// While the invalid-data box is open, the main application or another program
+// sets the record. Closing the box then writes "1" only where the code is
+// still not a state code.
+struct AnsweredCase {
+  const char* name;
+  const char* found;     // the code the controller read
+  const char* set;       // set while the box is open; nullptr removes the value
+  const char* expected;  // rockdata afterwards
+  bool written;
+};
+
+void PrintTo(const AnsweredCase& c, std::ostream* os) { *os << c.name; }
+
+class AnsweredWhileBoxOpenTest : public ControllerTest,
+                                 public ::testing::WithParamInterface<AnsweredCase> {};
+
+TEST_P(AnsweredWhileBoxOpenTest, ResetsOnlyAStillInvalidCode) {
+  const AnsweredCase& c = GetParam();
+  SetCode(c.found);
+  platform_.store.SetString(kKeyPath, kUrlValue, "kept");
+  platform_.on_message = [this, &c] {
+    if (c.set) {
+      SetCode(c.set);
+    } else {  // the node as it was, without the state value
+      RegistryPtr registry = platform_.store.NewRegistry();
+      registry->SetRootKey(RootKey::kCurrentUser);
+      ASSERT_TRUE(registry->DeleteKey(kKeyPath));
+      platform_.store.SetString(kKeyPath, kUrlValue, "kept");
+    }
+  };
+  Run();
+  ExpectOnlyMessage(kMsgControlDataInvalid, 0x10);
+  EXPECT_EQ(Value(kStateValue), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
+  const std::vector<std::string>& writes = Writes();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), "rockdata=1"), c.written ? 1 : 0);
+  EXPECT_EQ(Value(kUrlValue), "kept");
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, AnsweredWhileBoxOpenTest,
+    ::testing::Values(AnsweredCase{"RunningStays", "0", "3", "3", false},
+                      AnsweredCase{"ResidentStays", "x", "2", "2", false},
+                      AnsweredCase{"EndedStays", "0", "1", "1", false},
+                      AnsweredCase{"ReleasingStays", "x", "4", "4", false},
+                      AnsweredCase{"OtherInvalidTextIsReset", "0", "5", "1", true},
+                      AnsweredCase{"NotObtainedIsReset", "x", "0", "1", true},
+                      AnsweredCase{"MissingValueIsWritten", "0", nullptr, "1", true},
+                      AnsweredCase{"UnchangedIsReset", "x", "x", "1", true}),
+    [](const ::testing::TestParamInfo<AnsweredCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace drvn

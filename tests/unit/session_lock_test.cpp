@@ -95,35 +95,41 @@ const WaitCase kWaitCases[] = {
      true,
      false,
      false,
-     5000 + kOverrunMarginMs},
+     8000},  // the README's bound behind a handover
     {"HungStartIsGivenUpAtItsBoundAndTheMargin",
      {{60000, kForever}},
      0,
      true,
      false,
      false,
-     60000 + kOverrunMarginMs},
+     63000},  // the README's bound behind a start
     {"HolderLongPastItsTimeCostsOnlyTheMargin",
      {{5000, kForever}},
      20000,
      true,
      false,
      false,
-     kOverrunMarginMs},
+     3000},
     {"NewTurnRestartsTheClock",
      {{5000, 22000}, {5000, kForever}},
      20000,
      true,
      false,
      false,
-     2000 + 5000 + kOverrunMarginMs},
-    {"DamagedBoardCountsAsTheLongestHold",
-     {{5000, kForever}},
+     2000 + 5000 + 3000},
+    // Without the restart the waiter would count the whole queue as one turn
+    // and give up at 65 s + 3 s, while the fifth holder is within its time.
+    {"StartAndFourHandoversAreWaitedThrough",
+     {{60000, 50000}, {5000, 4750}, {5000, 4750}, {5000, 4750}, {5000, 4750}},
      0,
      true,
-     true,
      false,
-     kLongestHoldMs + kOverrunMarginMs},
+     true,
+     50000 + 4 * 4750},
+    // However the queue moves, the waiter goes on after two minutes in all.
+    {"EndlessQueueIsGivenUpAtTheLongestWait", std::vector<Holder>(40, Holder{5000, 4900}), 0, true,
+     false, false, 120000},
+    {"DamagedBoardCountsAsTheLongestHold", {{5000, kForever}}, 0, true, true, false, 65000 + 3000},
     {"WithoutABoardAQuickHolderIsWaitedFor", {{5000, 4000}}, 0, false, false, true, 4000},
     {"WithoutABoardAHungHolderCostsTheLongestHold",
      {{5000, kForever}},
@@ -131,13 +137,32 @@ const WaitCase kWaitCases[] = {
      false,
      false,
      false,
-     kLongestHoldMs + kOverrunMarginMs},
+     65000 + 3000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queues, WaitRuleTest, ::testing::ValuesIn(kWaitCases),
                          [](const ::testing::TestParamInfo<WaitCase>& info) {
                            return info.param.name;
                          });
+
+// A machine that sleeps while a holder keeps its turn: the wall clock jumps
+// ten minutes, the awake clock that the board's times are in does not move.
+// The waiter keeps waiting and gets the lock when the holder is done.
+TEST(SleepTest, TimeAsleepDoesNotCountAsAnOverrun) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.board = LockBoard{5, kStart + 60000};  // a start, just begun
+  platform.default_lock_answer = LockWait::kTimedOut;
+  int timeouts = 0;
+  platform.on_lock_timeout = [&] {
+    if (++timeouts == 8) platform.clock.minute += 10;  // the lid is closed and opened again
+    if (platform.now_ms - kStart == 45000) platform.lock_answers.push_back(LockWait::kAcquired);
+  };
+  HandoverLock lock(platform);
+  lock.Take();
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(platform.now_ms - kStart, 45000u);
+}
 
 // What the holder announces: a new turn of the short hold when it gets the
 // lock, then longer times on request, never more than the longest hold.

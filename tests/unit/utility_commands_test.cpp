@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -96,7 +97,8 @@ void PrintTo(const NamedSetup& c, std::ostream* os) { *os << c.name; }
 
 class CommandTest : public ::testing::Test {
  protected:
-  // Every box is owned by the window and titled with the program's name.
+  // Every box is owned by the window, titled with the program's name and
+  // shown without the session lock (every controller would wait for the user).
   void ExpectBoxes(const std::vector<Box>& expected) {
     ASSERT_EQ(platform_.messages.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -105,6 +107,7 @@ class CommandTest : public ::testing::Test {
       EXPECT_EQ(platform_.messages[i].style, expected[i].style);
       EXPECT_EQ(platform_.messages[i].owner, kOwner);
       EXPECT_EQ(platform_.messages[i].title, "DrvnUtility");
+      EXPECT_FALSE(platform_.messages[i].lock_held);
     }
   }
 
@@ -605,6 +608,82 @@ TEST_P(TurnTest, ReadsAndWritesWithTheLockAndShowsBoxesWithout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TurnTest, ::testing::ValuesIn(kTurnCases), CaseName<TurnCase>);
+
+// While the release's invalid-data box is open, the main application or a
+// controller sets the record. Closing the box then writes "1" only where the
+// code is still not a state code.
+struct ReleaseAnsweredCase {
+  const char* name;
+  const char* set;  // set while the box is open; nullptr removes the value
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const ReleaseAnsweredCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseBoxOpenTest : public CommandTest,
+                           public ::testing::WithParamInterface<ReleaseAnsweredCase> {};
+
+TEST_P(ReleaseBoxOpenTest, ReleaseResetsOnlyAStillInvalidCode) {
+  const ReleaseAnsweredCase& c = GetParam();
+  WithCode("x")(platform_.store);
+  platform_.on_message = [this, &c] {
+    if (platform_.messages.size() != 2) return;  // the confirmation was answered
+    if (c.set) {
+      platform_.store.SetString(kNode, "rockdata", c.set);
+    } else {
+      RegistryPtr registry = platform_.store.NewRegistry();
+      registry->SetRootKey(RootKey::kCurrentUser);
+      ASSERT_TRUE(registry->DeleteKey(kNode));
+      SeedNode(platform_.store);
+    }
+  };
+  EXPECT_EQ(ReleaseResidency(platform_, kOwner), After::kClose);
+  ExpectBoxes({{kMsgReleaseConfirm, kMbConfirm}, {kMsgControlDataResetting, kMbIconError}});
+  EXPECT_EQ(Value("rockdata"), c.expected);
+  ExpectRestUntouched();
+  EXPECT_FALSE(platform_.lock_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ReleaseBoxOpenTest,
+                         ::testing::Values(ReleaseAnsweredCase{"RunningStays", "3", "3"},
+                                           ReleaseAnsweredCase{"ResidentStays", "2", "2"},
+                                           ReleaseAnsweredCase{"EndedStays", "1", "1"},
+                                           ReleaseAnsweredCase{"ReleasingStays", "4", "4"},
+                                           ReleaseAnsweredCase{"OtherInvalidTextIsReset", "y", "1"},
+                                           ReleaseAnsweredCase{"NotObtainedIsReset", "0", "1"},
+                                           ReleaseAnsweredCase{"MissingValueIsWritten", nullptr,
+                                                               "1"}),
+                         CaseName<ReleaseAnsweredCase>);
+
+// Before it saves its copy, a deletion announces the time that the copy, its
+// pruning and the deletion may take: 30 s, as the README states.
+class HoldRecordingPlatform : public FaultyPlatform {
+ public:
+  std::vector<std::uint64_t> announced;  // at each file operation
+
+  bool MakeDir(const std::string& path) override {
+    Record();
+    return FaultyPlatform::MakeDir(path);
+  }
+  FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override {
+    Record();
+    return FaultyPlatform::WriteNewFile(path, bytes);
+  }
+
+ private:
+  void Record() { announced.push_back(lock_held ? board.deadline_ms - now_ms : 0); }
+};
+
+TEST(DeletionHoldTest, AnnouncedBeforeTheCopyIsSaved) {
+  for (const Command& command : {Command(DeleteSettings), Command(ForceDeleteSettings)}) {
+    HoldRecordingPlatform platform;
+    WithCode("1")(platform.store);
+    EXPECT_EQ(command(platform, kOwner), After::kClose);
+    ASSERT_FALSE(platform.announced.empty());
+    for (std::uint64_t announced : platform.announced) EXPECT_EQ(announced, 30000u);
+    EXPECT_FALSE(platform.store.HasKey(kNode));
+  }
+}
 
 // A lock that cannot be had in time changes nothing of what a command does.
 struct LockLostCase {
