@@ -325,6 +325,22 @@ TEST(Win32PlatformLock, BoardIsSharedWithTheWaitersAndStartsAtZero) {
   EXPECT_FALSE(holder.ReadLockBoard(board)) << "released, the board is closed too";
 }
 
+// The turns' clock leaves out time asleep: it is the unbiased interrupt time,
+// which every Windows from 7 on has.
+TEST(Win32PlatformLock, ClockIsTheTimeAwake) {
+  using QueryUnbiased = BOOL(WINAPI*)(PULONGLONG);
+  const auto query_unbiased = reinterpret_cast<QueryUnbiased>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
+  ASSERT_NE(query_unbiased, nullptr);
+  Win32Platform platform;
+  ULONGLONG before = 0, after = 0;
+  ASSERT_TRUE(query_unbiased(&before));
+  const std::uint64_t now = platform.Milliseconds();
+  ASSERT_TRUE(query_unbiased(&after));
+  EXPECT_GE(now, before / 10000);
+  EXPECT_LE(now, after / 10000);
+}
+
 TEST(Win32PlatformLock, SleepAndClockAgree) {
   Win32Platform platform;
   const std::uint64_t before = platform.Milliseconds();

@@ -818,6 +818,60 @@ TEST_P(TurnTest, GoesOnAsBeforeWhenTheHolderOverrunsItsTime) {
               static_cast<long long>(waited.count()));
 }
 
+// One command at a time: while a release waits for its turn, and while its
+// report is open, another command is tried by every route (a click sent or
+// posted to its button, its access key). None starts: no second box, nothing
+// written, and the release finishes as usual once the lock is free.
+TEST_F(UtilityTest, NoSecondCommandStartsWhileOneRuns) {
+  Scene scene(Text("2"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  drvn::Win32Platform holder_platform;
+  drvn::HandoverLock holder(holder_platform);
+  holder.Take();
+  ASSERT_TRUE(holder.held());
+  holder.HoldFor(30000);
+  ASSERT_NO_FATAL_FAILURE(Click(kRelease.id));
+  ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(Warning(kConfirmRelease), kYesNo), IDYES));
+
+  // Each route to the reset and the forced deletion; a sent click returns
+  // once the button's command has returned, or at the time-out while a
+  // nested command's box is open.
+  const auto try_other_commands = [&] {
+    for (int id : {int{drvn::kIdResetRock}, int{drvn::kIdCompDelReg}}) {
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(Control(id), BM_CLICK, 0, 0, SMTO_NORMAL, 2000, &result);
+      PostMessageW(Control(id), BM_CLICK, 0, 0);
+    }
+    e2e::PressAltKey(window_, 'R');
+  };
+  const auto count_boxes = [&] {
+    int boxes = 0;
+    for (HWND w : e2e::TopWindows(app_.pid()))
+      if (e2e::ClassName(w) == "#32770" && e2e::IsVisible(w)) ++boxes;
+    return boxes;
+  };
+
+  try_other_commands();
+  const auto watch_start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - watch_start < milliseconds(2000)) {
+    EXPECT_EQ(count_boxes(), 0) << "a box while the release waits for its turn";
+    EXPECT_EQ(CodeNow(), "sz:2") << "written while the lock is held";
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  holder.Release();
+
+  HWND outcome = ExpectBox(Info(kReleased), kOkOnly);
+  EXPECT_EQ(CodeNow(), "sz:4");
+  try_other_commands();
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(count_boxes(), 1) << "a second box beside the release's report";
+  EXPECT_TRUE(IsWindow(outcome) && e2e::IsVisible(outcome)) << "the report was dismissed";
+  EXPECT_EQ(CodeNow(), "sz:4");
+  ASSERT_NO_FATAL_FAILURE(Answer(outcome, IDOK));
+  ExpectEndsWithZero();
+  EXPECT_EQ(CodeNow(), "sz:4");
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, TurnTest, ::testing::ValuesIn(kTurnCases),
                          [](const ::testing::TestParamInfo<TurnCase>& info) {
                            return info.param.name;
