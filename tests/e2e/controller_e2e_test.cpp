@@ -241,6 +241,25 @@ TEST_F(ControllerTest, UnusableStateIsReportedThenReset) {
   EXPECT_TRUE(Starts().empty());
 }
 
+// While the box is open the main application comes up and reports "3", or
+// another program sets a code: closing the box leaves it. A text that is
+// still no state code is reset.
+TEST_F(ControllerTest, CodeSetWhileTheBoxIsOpenStays) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"3", "3"}, {"2", "2"}, {"1", "1"}, {"x", "1"}};
+  InstallProgram(work_.path());
+  for (const auto& [set, expected] : cases) {
+    SCOPED_TRACE(set);
+    SetRecord({{"rockdata", Sz("0")}, {"execno", Sz("3")}});
+    Process controller = Run("");
+    ExpectBox(controller, kControlDataFailed, IconKind::kError, [&, set = set] {
+      ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", set));
+    });
+    EXPECT_EQ(Node(), (Record{{"rockdata", Sz(expected)}, {"execno", Sz("3")}}));
+  }
+  EXPECT_TRUE(Starts().empty());
+}
+
 TEST_F(ControllerTest, NodeThatCannotBeWrittenIsReportedAndLeftAlone) {
   const Record record{{"rockdata", Sz("3")}, {"execno", Sz("1")}};
   SetRecord(record);
