@@ -567,4 +567,25 @@ TEST(StackProtectorTest, TheGuardDiffersBetweenStarts) {
   EXPECT_NE(guards[0], guards[1]);
 }
 
+// ---------------------------------------------------------------------------
+// The library's error raisers of the shipped programs: a misuse of the library
+// raises the programs' own drvn::Error; only a real out-of-memory raises
+// std::bad_alloc.
+
+TEST(LibraryErrorTest, AMisuseRaisesTheProgramsErrorNotOutOfMemory) {
+  constexpr DWORD kError = 10, kBadAlloc = 20;
+  const std::pair<const char*, DWORD> cases[] = {
+      {"string-at", kError},     {"string-reserve", kError}, {"string-null", kError},
+      {"bitset-digits", kError}, {"array-length", kError},   {"allocate-too-much", kBadAlloc},
+  };
+  const std::string exe = e2e::ExePath("DRVN_LIBRARY_MISUSE_EXE", DRVN_LIBRARY_MISUSE_EXE);
+  for (const auto& [name, expected] : cases) {
+    e2e::TempDir dir;
+    Process program = e2e::Start(exe, name, dir.path());
+    ASSERT_TRUE(program) << name;
+    // 10 drvn::Error, 20 std::bad_alloc, 30 another exception, 0 none.
+    EXPECT_EQ(program.Wait(), std::optional<DWORD>(expected)) << name;
+  }
+}
+
 }  // namespace
