@@ -35,8 +35,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-# In the C locale: the caller's shell may carry the Japanese one of
-# wine-env.sh while this machine has not generated it yet.
+# In the C locale: the caller's shell may name one that this machine has not
+# generated yet.
 env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 
 rounds=${DRVN_BENCH_ROUNDS:-31}
@@ -128,7 +128,8 @@ else
     # (copied there below), the only place our programs let the loader search.
     private_zlib=/usr/x86_64-w64-mingw32/lib/zlib1.dll
   fi
-  export WINELOADER=$wine64 WINEARCH=win64 DRVN_WINE=$wine64
+  export WINELOADER=$wine64 WINEARCH=win64
+  DRVN_WINE=("${DRVN_IN_WINE_LOCALE[@]}" "$wine64")
   # The prefix's server is the 64-bit one beside the loader: wineserver -w and
   # -k must reach it.
   export PATH="$(dirname "$wine64"):$PATH"
@@ -152,7 +153,7 @@ if [ -n "${private_zlib:-}" ]; then
     { echo "bench: cannot copy $private_zlib into the prefix" >&2; exit 1; }
 fi
 targets_file=$timing/bench/bench_targets.txt
-runner() { timeout 900 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
+runner() { timeout 900 "${DRVN_WINE[@]}" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
 
 # One wine server for everything that follows (drvn_stop_display ends it), so
 # that its start-up work is done once, before the timings: a new server's
@@ -161,7 +162,7 @@ runner() { timeout 900 "$DRVN_WINE" "$timing/bench/bench_runner.exe" "Z:${target
 # process waits for it.
 system_reg=$WINEPREFIX/system.reg
 saved_before=$(stat -c %Y "$system_reg")
-timeout 20 wineserver -p || echo "bench: could not start a persistent wine server; going on" >&2
+timeout 20 "${DRVN_WINESERVER[@]}" -p || echo "bench: could not start a persistent wine server; going on" >&2
 
 echo "bench: loaded DLLs" >&2
 runner dlls >"$out/dlls.md" 2>"$out/dlls.log" ||
@@ -251,7 +252,7 @@ their cost over the baseline in milliseconds, and how far the two runs differ.
 $spread_table"
 fi
 
-made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $(timeout 20 "$DRVN_WINE" --version 2>/dev/null || echo Wine), $cores cores"
+made_on="$(date -u '+%Y-%m-%d %H:%M UTC'), $(timeout 20 "${DRVN_WINE[@]}" --version 2>/dev/null || echo Wine), $cores cores"
 cat >"$report" <<EOF
 # Benchmarks
 

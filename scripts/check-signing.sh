@@ -56,13 +56,13 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 drvn_make_prefix
 node='HKCU\Software\JavaSoft\Prefs\drvn'
-timeout 60 "$DRVN_WINE" reg add "$node" /v rockdata /t REG_SZ /d 2 /f >/dev/null 2>&1
+timeout 60 "${DRVN_WINE[@]}" reg add "$node" /v rockdata /t REG_SZ /d 2 /f >/dev/null 2>&1
 status=0
-(cd "$scratch/unpacked"/DrvnTools-* && timeout 120 "$DRVN_WINE" DrvnController.exe 3 u c \
+(cd "$scratch/unpacked"/DrvnTools-* && timeout 120 "${DRVN_WINE[@]}" DrvnController.exe 3 u c \
   >/dev/null 2>&1 </dev/null) || status=$?
-written=$(timeout 60 "$DRVN_WINE" reg query "$node" /v execno 2>/dev/null | tr -d '\r' |
+written=$(timeout 60 "${DRVN_WINE[@]}" reg query "$node" /v execno 2>/dev/null | tr -d '\r' |
   awk '$1 == "execno" {print $3}')
-timeout 60 "$DRVN_WINE" reg delete "$node" /f >/dev/null 2>&1 || true
+timeout 60 "${DRVN_WINE[@]}" reg delete "$node" /f >/dev/null 2>&1 || true
 [ -n "$started_display" ] && drvn_stop_display
 [ "$status" = 0 ] || fail "the signed DrvnController ended with $status"
 [ "$written" = 3 ] || fail "the signed DrvnController did not hand the request over (execno '$written')"

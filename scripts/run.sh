@@ -21,8 +21,8 @@ fi
 # the whole process group, reaches them.
 trap 'echo "run: stopped: the run took longer than ${DRVN_RUN_TIMEOUT:-1800} s" >&2; exit 143' TERM
 cd "$(dirname "$0")/.."
-# In the C locale: the caller's shell may carry the Japanese one of
-# wine-env.sh while this machine has not generated it yet.
+# In the C locale: the caller's shell may name one that this machine has not
+# generated yet.
 env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 source scripts/wine-env.sh
 
@@ -50,13 +50,13 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap drvn_stop_display EXIT
 drvn_make_prefix
-echo "run: $(basename "$build") build, Wine $(timeout --foreground 20 "$DRVN_WINE" --version), locale $LANG"
+echo "run: $(basename "$build") build, Wine $(timeout --foreground 20 "${DRVN_WINE[@]}" --version), locale $DRVN_WINE_LOCALE"
 
 status=0
 # Under QEMU emulation Wine's own helper processes (its services) crash now and
 # then, and QEMU reports each on standard error: those lines are not the
 # tour's, which checks every step's outcome itself.
-timeout --foreground -k 10 600 "$DRVN_WINE" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" \
+timeout --foreground -k 10 600 "${DRVN_WINE[@]}" "$build/tests/load/DrvnDemoTour.exe" "$run_dir" "${shots[@]}" \
   2> >(grep --line-buffered -v '^qemu: uncaught target signal' >&2) || status=$?
 [ $status -eq 124 ] && echo "run: the tour did not end within 600 s" >&2
 

@@ -8,8 +8,8 @@
 # x86_64 build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# In the C locale: the caller's shell may carry the Japanese one of
-# wine-env.sh while this machine has not generated it yet.
+# In the C locale: the caller's shell may name one that this machine has not
+# generated yet.
 env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 source scripts/wine-env.sh
 drvn_require_32bit_in_ci test

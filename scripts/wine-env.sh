@@ -6,14 +6,19 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # winedbg is off: under QEMU emulation some of Wine's own services crash while
 # a prefix boots, and the debugger it would attach then waits for ever.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# Exported only once it exists: every bash started with a missing locale in
-# its environment warns "setlocale: LC_ALL: cannot change locale", and Wine
-# would silently fall back to code page 1252. scripts/setup.sh generates it.
-if [ "$(LC_ALL=ja_JP.UTF-8 locale charmap 2>/dev/null)" != UTF-8 ]; then
-  echo "wine-env: the locale ja_JP.UTF-8 has not been generated: run scripts/setup.sh (as root)" >&2
+# Wine's commands, and only they, run in the Japanese locale: this shell keeps
+# its own. A bash started before the locale was generated (run.sh's own, on a
+# fresh machine) cannot switch to it and warns "setlocale: LC_ALL: cannot
+# change locale" whenever LC_ALL names it in the shell itself; a new process
+# can. Wine would take code page 932 from LANG even without the locale, but
+# its Unix side (file names) would then run in ASCII: scripts/setup.sh
+# generates it.
+DRVN_WINE_LOCALE=ja_JP.UTF-8
+if [ "$(LC_ALL=$DRVN_WINE_LOCALE locale charmap 2>/dev/null)" != UTF-8 ]; then
+  echo "wine-env: the locale $DRVN_WINE_LOCALE has not been generated: run scripts/setup.sh (as root)" >&2
   return 1
 fi
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+DRVN_IN_WINE_LOCALE=(env LANG=$DRVN_WINE_LOCALE LC_ALL=$DRVN_WINE_LOCALE)
 
 # True when this host can execute 32-bit x86 processes, which 32-bit Wine
 # needs. Some virtual machines have no 32-bit mode at all; there only the
@@ -39,17 +44,20 @@ drvn_require_32bit_in_ci() {
   fi
 }
 
-# The Wine loader every script and test starts programs with.
+# The Wine loader every script and test starts programs with, and the server
+# command, each as a command line in the Japanese locale: start Wine only
+# through them ("${DRVN_WINE[@]}" PROGRAM..., "${DRVN_WINESERVER[@]}" -k).
 if ! drvn_host_runs_32bit && [ -x /usr/lib/wine/wine64 ]; then
   export WINELOADER=/usr/lib/wine/wine64
 fi
-DRVN_WINE=${WINELOADER:-wine}
+DRVN_WINE=("${DRVN_IN_WINE_LOCALE[@]}" "${WINELOADER:-wine}")
+DRVN_WINESERVER=("${DRVN_IN_WINE_LOCALE[@]}" wineserver)
 
 # Ends every Wine process of this prefix, also when its wineserver has died
 # and wineserver -k can no longer reach them. Only Wine's own processes: the
 # scripts that called this have the same WINEPREFIX in their environment.
 drvn_kill_prefix() {
-  timeout 20 wineserver -k >/dev/null 2>&1 || true
+  timeout 20 "${DRVN_WINESERVER[@]}" -k >/dev/null 2>&1 || true
   local pid
   for pid in $(grep -lszxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
     grep -qsaF /lib/wine/ "/proc/$pid/cmdline" && kill -9 "$pid" 2>/dev/null
@@ -67,14 +75,14 @@ drvn_kill_prefix() {
 # that overran leaves running, drvn_kill_prefix ends.
 drvn_boot_prefix() {
   local font
-  timeout --foreground 240 "$DRVN_WINE" wineboot -i >/dev/null 2>&1 || return 1
-  timeout --foreground 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  timeout --foreground 240 "${DRVN_WINE[@]}" wineboot -i >/dev/null 2>&1 || return 1
+  timeout --foreground 60 "${DRVN_WINE[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1 || return 1
   for font in Tahoma "MS UI Gothic"; do
-    timeout --foreground 60 "$DRVN_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
+    timeout --foreground 60 "${DRVN_WINE[@]}" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
       /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1 || return 1
   done
-  timeout --foreground 120 wineserver -w
+  timeout --foreground 120 "${DRVN_WINESERVER[@]}" -w
 }
 
 # Creates the prefix once; later starts take well under a second. Under QEMU
@@ -106,7 +114,7 @@ drvn_make_prefix() {
 drvn_keep_session() {
   local keeper=$1 log="$WINEPREFIX/session.log" attempt pid
   for attempt in 1 2 3; do
-    "$DRVN_WINE" "$keeper" >"$log" 2>&1 &
+    "${DRVN_WINE[@]}" "$keeper" >"$log" 2>&1 &
     pid=$!
     for _ in $(seq 1200); do
       grep -qs '^ready' "$log" && return 0
@@ -134,7 +142,7 @@ drvn_start_display() {
 }
 
 drvn_stop_display() {
-  timeout 20 wineserver -k >/dev/null 2>&1 || true
+  timeout 20 "${DRVN_WINESERVER[@]}" -k >/dev/null 2>&1 || true
   if [ -n "${DRVN_XVFB_PID:-}" ]; then
     kill "$DRVN_XVFB_PID" 2>/dev/null || true
     unset DRVN_XVFB_PID DISPLAY

@@ -4,6 +4,6 @@
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh" || exit 1
 drvn_make_prefix
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$DRVN_WINE" "$@"
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "${DRVN_WINE[@]}" "$@"
 fi
-exec "$DRVN_WINE" "$@"
+exec "${DRVN_WINE[@]}" "$@"

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -465,17 +466,145 @@ TEST_F(PlantedDllTest, ControllerLoadsOnlyTheSystemCopies) {
 
 // ---------------------------------------------------------------------------
 // The stack protector of the shipped programs: an overrun of a guarded stack
-// buffer ends the program at once, with the status Windows gives it.
+// buffer ends the program at once, with the status Windows gives it, by
+// fail-fast where the system offers it, which no handler of the program sees.
+
+std::string StackOverrunExe() {
+  return e2e::ExePath("DRVN_STACK_OVERRUN_EXE", DRVN_STACK_OVERRUN_EXE);
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 TEST(StackProtectorTest, AnOverrunEndsTheProgramAtOnce) {
   e2e::TempDir dir;
-  Process program =
-      e2e::Start(e2e::ExePath("DRVN_STACK_OVERRUN_EXE", DRVN_STACK_OVERRUN_EXE), "", dir.path());
+  Process program = e2e::Start(StackOverrunExe(), "", dir.path());
   ASSERT_TRUE(program);
   const std::optional<DWORD> code = program.Wait();
   ASSERT_TRUE(code) << "still running";
-  EXPECT_EQ(*code, 0xC0000409u)
-      << "not ended as a stack buffer overrun";  // STATUS_STACK_BUFFER_OVERRUN
+  // STATUS_STACK_BUFFER_OVERRUN, from the fail-fast as from TerminateProcess.
+  EXPECT_EQ(*code, 0xC0000409u) << "not ended as a stack buffer overrun";
+  EXPECT_TRUE(FileExists(dir.path() + "\\started")) << "the overrun was not reached";
+  EXPECT_FALSE(FileExists(dir.path() + "\\returned")) << "the overrun returned";
+  EXPECT_FALSE(FileExists(dir.path() + "\\vectored")) << "a vectored exception handler ran";
+  EXPECT_FALSE(FileExists(dir.path() + "\\unhandled")) << "the unhandled-exception filter ran";
+}
+
+// What the program raised when it ran under this process as its debugger.
+struct DebuggedRun {
+  std::vector<EXCEPTION_DEBUG_INFO> exceptions;  // all but the loader's breakpoint
+  std::optional<DWORD> exit_code;                // nothing when it did not end in time
+};
+
+DebuggedRun RunUnderDebugger(const std::string& exe, const std::string& dir) {
+  DebuggedRun run;
+  std::string line = "\"" + exe + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                      nullptr, dir.c_str(), &startup, &info))
+    return run;
+  Process process(e2e::Handle(info.hProcess), info.dwProcessId);
+  CloseHandle(info.hThread);
+  const ULONGLONG deadline = GetTickCount64() + 3 * e2e::kDefaultWait.count();
+  for (;;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, 50)) {
+      const ULONGLONG now = GetTickCount64();
+      if (now > deadline + e2e::kDefaultWait.count()) return run;
+      if (now > deadline) TerminateProcess(process.handle(), 1);  // its exit event follows
+      continue;
+    }
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          run.exceptions.push_back(event.u.Exception);
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      default:
+        break;
+    }
+    const bool ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
+    if (ended && GetTickCount64() <= deadline) run.exit_code = event.u.ExitProcess.dwExitCode;
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    if (ended) return run;
+  }
+}
+
+// Windows Error Reporting records a fail-fast; a debugger sees it as the
+// exception it raises, offered to no handler first (second chance only).
+TEST(StackProtectorTest, AnOverrunIsReportedAsAFailFast) {
+  e2e::TempDir dir;
+  const DebuggedRun run = RunUnderDebugger(StackOverrunExe(), dir.path());
+  ASSERT_TRUE(run.exit_code) << "not started, or still running";
+  EXPECT_EQ(*run.exit_code, 0xC0000409u) << "not ended as a stack buffer overrun";
+  std::ostringstream raised;
+  std::vector<EXCEPTION_DEBUG_INFO> overruns;
+  for (const EXCEPTION_DEBUG_INFO& e : run.exceptions) {
+    const EXCEPTION_RECORD& record = e.ExceptionRecord;
+    raised << std::hex << "code 0x" << record.ExceptionCode << ", first chance " << e.dwFirstChance
+           << ", " << record.NumberParameters << " parameters; ";
+    if (record.ExceptionCode == STATUS_STACK_BUFFER_OVERRUN) overruns.push_back(e);
+  }
+  if (!IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
+    EXPECT_TRUE(overruns.empty()) << "no fail-fast on this system, yet raised: " << raised.str();
+    return;
+  }
+  ASSERT_EQ(overruns.size(), 1u) << "no single fail-fast; raised: " << raised.str();
+  const EXCEPTION_RECORD& record = overruns[0].ExceptionRecord;
+  EXPECT_EQ(overruns[0].dwFirstChance, 0u) << "offered to the program's handlers first";
+  EXPECT_NE(record.ExceptionFlags & EXCEPTION_NONCONTINUABLE, 0u);
+  ASSERT_GE(record.NumberParameters, 1u);
+  EXPECT_EQ(record.ExceptionInformation[0], ULONG_PTR{FAST_FAIL_STACK_COOKIE_CHECK_FAILURE});
+}
+
+// The guard is seeded anew at each start, never left at its built-in value.
+TEST(StackProtectorTest, TheGuardDiffersBetweenStarts) {
+  std::vector<std::string> guards;
+  for (int run = 0; run < 2; ++run) {
+    e2e::TempDir dir;
+    Process program = e2e::Start(StackOverrunExe(), "guard", dir.path());
+    ASSERT_TRUE(program);
+    ASSERT_EQ(program.Wait(), std::optional<DWORD>(0));
+    const std::optional<std::string> guard = e2e::ReadFileBytes(dir.path() + "\\guard");
+    ASSERT_TRUE(guard && !guard->empty());
+    const unsigned long long value = std::stoull(*guard, nullptr, 16);
+    EXPECT_NE(value, 0x2B992DDFull) << "not seeded";
+    EXPECT_NE(value, 0ull) << "a zeroed stack slot would pass the check";
+    guards.push_back(*guard);
+  }
+  EXPECT_NE(guards[0], guards[1]);
+}
+
+// ---------------------------------------------------------------------------
+// The library's error raisers of the shipped programs: a misuse of the library
+// raises the programs' own drvn::Error; only a real out-of-memory raises
+// std::bad_alloc.
+
+TEST(LibraryErrorTest, AMisuseRaisesTheProgramsErrorNotOutOfMemory) {
+  constexpr DWORD kError = 10, kBadAlloc = 20;
+  const std::pair<const char*, DWORD> cases[] = {
+      {"string-at", kError},     {"string-reserve", kError}, {"string-null", kError},
+      {"bitset-digits", kError}, {"array-length", kError},   {"allocate-too-much", kBadAlloc},
+  };
+  const std::string exe = e2e::ExePath("DRVN_LIBRARY_MISUSE_EXE", DRVN_LIBRARY_MISUSE_EXE);
+  for (const auto& [name, expected] : cases) {
+    e2e::TempDir dir;
+    Process program = e2e::Start(exe, name, dir.path());
+    ASSERT_TRUE(program) << name;
+    // 10 drvn::Error, 20 std::bad_alloc, 30 another exception, 0 none.
+    EXPECT_EQ(program.Wait(), std::optional<DWORD>(expected)) << name;
+  }
 }
 
 }  // namespace
