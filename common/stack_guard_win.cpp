@@ -2,10 +2,16 @@
 // failure handler, in place of libssp's. libssp seeds the guard through
 // CryptAcquireContext, which loads a cryptographic provider DLL at every
 // start; this seeds it from the system's random source (RtlGenRandom,
-// exported by advapi32, which the programs import for the registry anyway; the
-// programs must link advapi32). Only if that fails does it mix values that
-// differ between processes and starts (time, ids, counters, and the stack's
-// and this image's randomised addresses).
+// exported by advapi32, which the programs import for the registry anyway).
+// Only if that fails does it mix values that differ between processes and
+// starts (time, ids, counters, and the stack's and this image's randomised
+// addresses).
+//
+// RtlGenRandom is looked up at run time, after the DLL search has been
+// restricted to the system directory: from Windows 7 on advapi32 forwards it
+// to cryptbase.dll, which is no known DLL, so an import of it would have the
+// loader look for cryptbase.dll in the program's folder before the program's
+// first line runs.
 //
 // A failed check ends the process as the Microsoft compiler's /GS does: by
 // fail-fast (__fastfail with the stack cookie code) from Windows 8 on, which
@@ -23,11 +29,9 @@
 
 #include <cstdint>
 
-extern "C" {
+#include "common/dll_search_win.h"
 
-// RtlGenRandom; the SDK's declaration needs headers the programs otherwise do
-// without. True when the buffer has been filled.
-__declspec(dllimport) BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+extern "C" {
 
 // Never 0, so that a zeroed stack slot does not pass the check.
 std::uintptr_t __stack_chk_guard = 0x2B992DDFu;
@@ -50,8 +54,16 @@ namespace {
 // Runs before every other constructor of the program (priority 101 is the
 // first that user code may take), hence before any protected function of ours.
 __attribute__((constructor(101), no_stack_protector)) void SeedStackGuard() {
+  drvn::UseSystemDllSearchOrder();
+  // RtlGenRandom: true when the buffer has been filled.
+  using GenRandom = BOOLEAN(WINAPI*)(PVOID buffer, ULONG length);
+  HMODULE advapi32 = LoadLibraryW(L"advapi32.dll");  // a known DLL: the system's copy
+  const auto gen_random =
+      advapi32 ? reinterpret_cast<GenRandom>(
+                     reinterpret_cast<void*>(GetProcAddress(advapi32, "SystemFunction036")))
+               : nullptr;
   std::uintptr_t guard = 0;
-  if (!SystemFunction036(&guard, sizeof(guard)) || guard == 0) {
+  if (!gen_random || !gen_random(&guard, sizeof(guard)) || guard == 0) {
     FILETIME time{};
     GetSystemTimeAsFileTime(&time);
     LARGE_INTEGER counter{};
