@@ -131,7 +131,7 @@ FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string
 
 bool FakePlatform::RemoveFile(const std::string& path) {
   Note("remove " + path);
-  return !removal_fails && disk.erase(path) > 0;
+  return !removal_fails && in_use.count(path) == 0 && disk.erase(path) > 0;
 }
 
 const std::vector<std::string>& FakePlatform::Events() {

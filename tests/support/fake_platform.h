@@ -92,6 +92,8 @@ class FakePlatform : public Platform {
   // Nothing can be removed: a failed WriteNewFile leaves what it wrote, and
   // RemoveFile fails.
   bool removal_fails = false;
+  // Files that RemoveFile cannot remove, as while another program has them open.
+  std::set<std::string> in_use;
 
   RegistryPtr NewRegistry() override {
     ++registry_objects;

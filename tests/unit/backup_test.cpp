@@ -507,6 +507,25 @@ TEST_F(BackupTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
   EXPECT_EQ(platform_.disk.size(), older.size() + 1 + others.size() + 1);
 }
 
+// A leftover temporary file that cannot be removed is no copy either: it keeps
+// its name, which the new copy then does not take, and no older copy is
+// removed for it.
+TEST_F(BackupTest, ALeftoverThatCannotBeRemovedCountsForNothing) {
+  SeedNode(platform_.store, "3");
+  MakeFolder(platform_);
+  for (int day = 10; day < 19; ++day)
+    platform_.disk[InFolder("drvn-202601" + std::to_string(day) + "-000000.reg")] = "old";
+  const std::string leftover = InFolder("drvn-20261216-090507.reg.tmp");
+  platform_.disk[leftover] = "half";
+  platform_.in_use.insert(leftover);
+  std::map<std::string, std::string> after = platform_.disk;
+
+  ASSERT_EQ(Save(), InFolder("drvn-20261216-090507-2.reg"));
+
+  after[InFolder("drvn-20261216-090507-2.reg")] = ExpectedCopy();
+  EXPECT_EQ(platform_.disk, after);
+}
+
 // A copy ended half-way leaves nothing that counts as a copy, removes no older
 // copy and, where removal works, leaves nothing at all. A file that failed to
 // be written is removed through its own handle, not by name; a whole file whose
