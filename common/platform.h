@@ -58,11 +58,11 @@ struct ClockTime {
   int day = 0;     // 1..31
 };
 
-// How writing a new file ended.
+// How writing a new file, or giving a file a new name, ended.
 enum class FileWrite {
-  kWritten,  // the whole file is there
-  kExists,   // something of that name was there already; nothing was written
-  kFailed,   // not written; nothing of it is left
+  kWritten,  // the whole file is there, under the name asked for
+  kExists,   // something of that name was there already; nothing was done
+  kFailed,   // not done (see each function for what is left)
 };
 
 class Platform {
@@ -149,9 +149,18 @@ class Platform {
   // order; empty when it cannot be listed.
   virtual std::vector<std::string> ListFiles(const std::string& folder) = 0;
 
-  // Writes bytes as a new file. Never replaces anything: kExists when the name
-  // is taken. A failure part-way removes what was written (kFailed).
+  // Writes bytes as a new file and flushes them to the disk before it
+  // reports kWritten. Never replaces anything: kExists when the name is taken.
+  // kFailed when the file cannot be made (nothing made) or a write or the flush
+  // fails: then the file is removed through its own handle, never by its name,
+  // and is left in part only where the system refuses even that.
   virtual FileWrite WriteNewFile(const std::string& path, const std::string& bytes) = 0;
+
+  // Gives the file at from the name to, in the same folder: a rename, which
+  // happens whole or not at all (nothing is copied). Never replaces anything:
+  // kExists when to is taken. On kExists and kFailed the file stays at from,
+  // unchanged.
+  virtual FileWrite MoveToNewName(const std::string& from, const std::string& to) = 0;
 
   // Removes the file; false when it could not be removed.
   virtual bool RemoveFile(const std::string& path) = 0;

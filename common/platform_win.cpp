@@ -190,10 +190,12 @@ std::vector<std::string> Win32Platform::ListFiles(const std::string& folder) {
   return names;
 }
 
-// Flushed before it counts as written: a full disk may only show there.
+// Flushed before it counts as written: a full disk may only show there. A
+// failed file is marked for deletion through its handle, opened with DELETE
+// access, and goes when that handle closes: removing it by name afterwards
+// could remove a file that another process made under that name meanwhile.
 FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string& bytes) {
-  const std::wstring wide = Widen(path);
-  HANDLE raw = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE raw = CreateFileW(Widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -208,11 +210,20 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
     ok = WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) && written > 0;
     done += written;
   }
-  ok = FlushFileBuffers(file.get()) && ok;
-  ok = CloseHandle(file.release()) && ok;
-  if (ok) return FileWrite::kWritten;
-  DeleteFileW(wide.c_str());
+  if (ok && FlushFileBuffers(file.get())) return FileWrite::kWritten;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
   return FileWrite::kFailed;
+}
+
+// Without MOVEFILE_COPY_ALLOWED a move is a rename or nothing; without
+// MOVEFILE_REPLACE_EXISTING it never replaces.
+FileWrite Win32Platform::MoveToNewName(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return FileWrite::kWritten;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileWrite::kExists
+                                                                     : FileWrite::kFailed;
 }
 
 bool Win32Platform::RemoveFile(const std::string& path) {

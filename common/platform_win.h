@@ -38,6 +38,7 @@ class Win32Platform : public Platform {
   bool MakeDir(const std::string& path) override;
   std::vector<std::string> ListFiles(const std::string& folder) override;
   FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override;
+  FileWrite MoveToNewName(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
 
  protected:

@@ -34,8 +34,9 @@ scripts/check-reproducible.sh
 
 export WINEPREFIX="$PWD/build/wineprefix-test"
 rm -rf "$WINEPREFIX"
-# A file system of 256 KB for the end-to-end case of a backup copy that does
-# not fit on the disk (mounting needs root; without it that case checks nothing).
+# A file system of 256 KB for the cases of a backup copy that does not fit on
+# the disk, end to end and in the platform contract (mounting needs root;
+# without it those cases check nothing).
 small_disk=$(mktemp -d)
 finish() {
   drvn_stop_display
@@ -46,7 +47,7 @@ trap finish EXIT
 if mount -t tmpfs -o size=256k,mode=0700 drvn-small-disk "$small_disk" 2>/dev/null; then
   export DRVN_E2E_SMALL_DISK="Z:${small_disk//\//\\}"
 else
-  echo "test: no small file system could be mounted: the full-disk case of the backup copy checks nothing"
+  echo "test: no small file system could be mounted: the full-disk cases of the backup copy check nothing"
 fi
 drvn_start_display
 drvn_make_prefix

@@ -15,7 +15,10 @@ constexpr char kCompanyDir[] = "\\Dravenel";
 constexpr char kBackupsDir[] = "\\Backups";
 constexpr char kPrefix[] = "drvn-";
 constexpr char kExtension[] = ".reg";
-// Suffixes tried after the plain name: -2 up to this.
+// Appended to a copy's name while it is written. Not ".reg" at the end, so
+// that a double-click on a leftover does not import it.
+constexpr char kTempExtension[] = ".tmp";
+// The highest suffix a copy's name may get.
 constexpr int kLastSuffix = 99;
 
 // The name of the root key as Registry Editor writes it.
@@ -76,18 +79,69 @@ bool ParseCopyName(const std::string& name, CopyOrder& order) {
   return order.suffix >= 2;
 }
 
-// Writes bytes under the first free name of the stamp; the path, or empty.
+// "drvn-YYYYMMDD-HHMMSS.reg", "drvn-YYYYMMDD-HHMMSS-2.reg"... Appended step
+// by step: GCC 12 at -O3 gives false overlap warnings on a chain of +.
+std::string CopyName(const std::string& stamp, int suffix) {
+  std::string name = kPrefix;
+  name += stamp;
+  if (suffix > 1) {
+    name += '-';
+    name += std::to_string(suffix);
+  }
+  name += kExtension;
+  return name;
+}
+
+// Exactly what WriteCopy names a copy while it writes it.
+bool IsTempName(const std::string& name) {
+  const size_t extension = sizeof(kTempExtension) - 1;
+  CopyOrder order;
+  return name.size() > extension &&
+         name.compare(name.size() - extension, extension, kTempExtension) == 0 &&
+         ParseCopyName(name.substr(0, name.size() - extension), order);
+}
+
+// Writes bytes under a temporary name and only then gives the file the name of
+// a copy, so that a copy is whole or absent. Its suffix is one more than the
+// highest of the copies of its second: suffix order is the order of making,
+// also after copies were removed. Temporary files left behind by an earlier
+// run are removed first. The name of the copy, or empty.
 std::string WriteCopy(Platform& platform, const std::string& folder, const std::string& stamp,
                       const std::string& bytes) {
-  for (int suffix = 1; suffix <= kLastSuffix; ++suffix) {
-    std::string path = folder + "\\" + kPrefix + stamp;
-    if (suffix > 1) path += '-' + std::to_string(suffix);
-    path += kExtension;
-    const FileWrite result = platform.WriteNewFile(path, bytes);
-    if (result == FileWrite::kWritten) return path;
-    if (result == FileWrite::kFailed) return std::string();
+  int suffix = 0;  // the highest of the stamp's copies; 0 when there is none
+  for (const std::string& name : platform.ListFiles(folder)) {
+    CopyOrder order;
+    if (IsTempName(name)) {
+      platform.RemoveFile(folder + "\\" + name);
+    } else if (ParseCopyName(name, order) && order.stamp == stamp) {
+      suffix = std::max(suffix, order.suffix);
+    }
+  }
+  for (++suffix; suffix <= kLastSuffix; ++suffix) {
+    const std::string name = CopyName(stamp, suffix);
+    const std::string path = folder + "\\" + name;
+    std::string temp = path;
+    temp += kTempExtension;
+    const FileWrite written = platform.WriteNewFile(temp, bytes);
+    if (written == FileWrite::kExists) continue;  // a leftover that could not be removed
+    if (written == FileWrite::kFailed) return std::string();
+    const FileWrite moved = platform.MoveToNewName(temp, path);
+    if (moved == FileWrite::kWritten) return name;
+    // Whole and of our own making, only not renamed: safe to remove by name.
+    platform.RemoveFile(temp);
+    if (moved == FileWrite::kFailed) return std::string();
   }
   return std::string();
+}
+
+// True for the state code's name in any case of its letters: the registry
+// compares value names so.
+bool IsStateValue(const std::u16string& name) {
+  const std::string state = kStateValue;  // ASCII, lower case
+  return name.size() == state.size() &&
+         std::equal(name.begin(), name.end(), state.begin(), [](char16_t c, char lower) {
+           return (c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) == lower;
+         });
 }
 
 // The copy just written always stays, even when a clock set back gives it an
@@ -118,13 +172,18 @@ std::string SaveNodeCopy(Platform& platform, Registry& reg) {
 
     KeyTree tree;
     if (!reg.ReadTree(kKeyPath, tree)) return std::string();
+    // The state code stays out (see the header); subkeys keep theirs.
+    tree.values.erase(std::remove_if(tree.values.begin(), tree.values.end(),
+                                     [](const TreeValue& v) { return IsStateValue(v.name); }),
+                      tree.values.end());
     const std::string key_path(kKeyPath);
     const std::u16string registry_path =
         kRootName + std::u16string(key_path.begin(), key_path.end());  // the path is ASCII
-    const std::string path =
+    const std::string name =
         WriteCopy(platform, folder, Stamp(platform.Now()), RegFileBytes(registry_path, tree));
-    if (!path.empty()) RemoveAllButNewest(platform, folder, path.substr(folder.size() + 1));
-    return path;
+    if (name.empty()) return std::string();
+    RemoveAllButNewest(platform, folder, name);
+    return folder + "\\" + name;
   } catch (...) {
     return std::string();
   }

@@ -1,8 +1,10 @@
 // The restorable copy of the launch-control node that the deletion commands
 // keep before they delete it: a Registry Editor file in
 // %LOCALAPPDATA%\Dravenel\Backups, named drvn-YYYYMMDD-HHMMSS.reg after the
-// local time (drvn-YYYYMMDD-HHMMSS-2.reg and so on when the name is taken).
-// Only the ten newest such files are kept; other files there are never touched.
+// local time (drvn-YYYYMMDD-HHMMSS-2.reg and so on for later copies of the
+// same second). Only the ten newest such files are kept; other files there are
+// never touched, except the copies' own temporary files
+// (drvn-YYYYMMDD-HHMMSS.reg.tmp and so on) that a run ended half-way left.
 #pragma once
 
 #include <string>
@@ -15,11 +17,16 @@ namespace drvn {
 inline constexpr int kBackupsKept = 10;
 
 // Writes the node at the launch-control key path, as reg reads it now, to a new
-// copy and then removes all but the ten newest copies. Best effort: raises
-// nothing. When the node cannot be read or the copy cannot be written (no
-// folder, disk full, access denied) nothing is written, no partial file is
-// left and no older copy is removed. Returns the path of the copy (UTF-8), or
-// empty when none was written.
+// copy and then removes all but the ten newest copies. The copy holds every
+// value of every type and every subkey exactly as stored, except the node's
+// own state code (rockdata, in any case): a copy imported onto nothing gives a
+// node without a code, which the controller seeds as "1", and one imported
+// over a live node leaves its code alone; a subkey's value of that name stays.
+// Best effort: raises nothing. A copy is whole or absent: it is written and
+// flushed under a temporary name, then renamed. When the node cannot be read
+// or the copy cannot be written (no folder, disk full, access denied) no copy
+// is made, what was written is removed and no older copy is removed. Returns
+// the path of the copy (UTF-8), or empty when none was made.
 std::string SaveNodeCopy(Platform& platform, Registry& reg);
 
 }  // namespace drvn

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ class Win32PlatformUserFiles : public ::testing::Test {
     utf8_ = Utf8(dir_);
   }
   void TearDown() override {
-    for (const wchar_t* name : {L"\\a.reg", L"\\b.reg", L"\\sub\\c.reg"})
+    for (const wchar_t* name : {L"\\a.reg", L"\\b.reg", L"\\a.reg.tmp", L"\\sub\\c.reg"})
       DeleteFileW((dir_ + name).c_str());
     RemoveDirectoryW((dir_ + L"\\sub").c_str());
     RemoveDirectoryW(dir_.c_str());
@@ -135,6 +136,65 @@ TEST_F(Win32PlatformUserFiles, WritesNewFilesOnlyAndListsAndRemovesThem) {
   EXPECT_TRUE(platform_.RemoveFile(utf8_ + "\\a.reg"));
   EXPECT_FALSE(platform_.RemoveFile(utf8_ + "\\a.reg"));
   EXPECT_EQ(Read(L"\\a.reg"), "<none>");
+}
+
+TEST_F(Win32PlatformUserFiles, RenamesWithoutReplacingAnything) {
+  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg.tmp", "first"), FileWrite::kWritten);
+  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\b.reg", "second"), FileWrite::kWritten);
+  ASSERT_TRUE(platform_.MakeDir(utf8_ + "\\sub"));
+
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\b.reg"), FileWrite::kExists);
+  EXPECT_EQ(Read(L"\\b.reg"), "second") << "an existing file is never replaced";
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\sub"), FileWrite::kExists);
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\missing\\a.reg"),
+            FileWrite::kFailed);
+  EXPECT_EQ(Read(L"\\a.reg.tmp"), "first") << "after kExists and kFailed the file stays";
+
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"), FileWrite::kWritten);
+  EXPECT_EQ(Read(L"\\a.reg"), "first");
+  EXPECT_EQ(Read(L"\\a.reg.tmp"), "<none>");
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\c.reg"), FileWrite::kFailed)
+      << "no file to rename";
+}
+
+// A write that does not fit on the disk fails part-way, and nothing of the
+// file is left. Needs a small file system of its own, named as a DOS path by
+// DRVN_E2E_SMALL_DISK (scripts/test.sh mounts one); without one it checks
+// nothing.
+TEST(Win32PlatformSmallDisk, AWriteThatDoesNotFitLeavesNoFile) {
+  char small[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableA("DRVN_E2E_SMALL_DISK", small, MAX_PATH);
+  // Not GTEST_SKIP: under Wine the test after a skipped one crashes.
+  if (n == 0 || n >= MAX_PATH) {
+    std::printf("not run: DRVN_E2E_SMALL_DISK names no small file system\n");
+    return;
+  }
+  const std::string folder =
+      std::string(small) + "\\drvn_platform_" + std::to_string(GetCurrentProcessId());
+  const std::string filler = folder + "\\filler";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  // Fill the disk, then free 4 KB: less than the file needs.
+  HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::string chunk(4096, 'f');
+  DWORD written = 0;
+  LONG size = 0;
+  while (WriteFile(file, chunk.data(), 4096, &written, nullptr) && written == 4096) size += 4096;
+  SetFilePointer(file, size - 4096, nullptr, FILE_BEGIN);
+  const bool freed = size > 4096 && SetEndOfFile(file);
+  CloseHandle(file);
+
+  Win32Platform platform;
+  if (freed) {
+    EXPECT_EQ(platform.WriteNewFile(folder + "\\copy.reg.tmp", std::string(64 << 10, 'x')),
+              FileWrite::kFailed);
+    EXPECT_EQ(platform.ListFiles(folder), std::vector<std::string>{"filler"});
+  }
+  DeleteFileA((folder + "\\copy.reg.tmp").c_str());
+  DeleteFileA(filler.c_str());
+  RemoveDirectoryA(folder.c_str());
+  EXPECT_TRUE(freed) << "the disk could not be filled";
 }
 
 // Restores LOCALAPPDATA on destruction.

@@ -338,6 +338,20 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 // ---------------------------------------------------------------------------
 // The copies a deletion keeps
 
+// The names of all files in the folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // LOCALAPPDATA, which the utility inherits, names a folder of the test's own
 // for the test's duration: the copies land there, never in the prefix's.
 class LocalAppData {
@@ -359,18 +373,7 @@ class LocalAppData {
   std::string Backups() const { return dir_.path() + "\\Dravenel\\Backups"; }
 
   // The names of all files in the backup folder, sorted.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((Backups() + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return FilesIn(Backups()); }
 
   // No copy, and not even the folder: nothing was written.
   bool Untouched() const {
@@ -1034,7 +1037,7 @@ bool StageRichNode(const std::string& code) {
          reg::SetRaw(kNode, "empty none", REG_NONE, "") &&
          reg::SetRaw(kNode, "other", 0x12345, "\x93\xfa"s) &&
          SetWide(kNode, L"zero", REG_SZ, "") &&  // no data at all
-         reg::SetString(stock, "count", "1") &&
+         reg::SetString(stock, "count", "1") && reg::SetString(stock, "rockdata", "3") &&
          reg::SetRaw(stock + "\\0001", "", REG_DWORD, "\x01\0\0\0"s) &&
          reg::SetString(deep, kMeigara, j) && reg::SetRaw(deep, "", REG_BINARY, binary) &&
          reg::SetString(node + "\\stocklist\\a b", "url", "http:\\\\example.jp\\a") &&
@@ -1089,19 +1092,32 @@ class CopyTest : public UtilityTest {
   }
 };
 
-class CopyRoundTripTest : public CopyTest, public ::testing::WithParamInterface<DeclineCase> {};
+// What the deletion runs on and what the copy is imported over.
+struct RoundTripCase {
+  const char* name;
+  const Command* command;
+  const char* code;       // rockdata of the deleted node
+  const char* live_code;  // rockdata of a node made again before the import; none when null
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyRoundTripTest : public CopyTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 // The node is deleted; importing its copy with reg.exe brings back the whole
-// tree, every name, type and byte.
-TEST_P(CopyRoundTripTest, ImportingTheCopyRestoresTheWholeNodeExactly) {
-  const Command& command = *GetParam().command;
+// tree, every name, type and byte, except the state code: the copy holds none,
+// so imported onto nothing it gives a node without one, and imported over a
+// node made again it leaves that node's code as it is.
+TEST_P(CopyRoundTripTest, ImportingTheCopyRestoresAllButTheStateCode) {
+  const RoundTripCase& c = GetParam();
   const std::string before_date = Today();
   WideTree before;
-  ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(command, [&] {
-    ASSERT_TRUE(StageRichNode(command.id == drvn::kIdDelReg ? "1" : "3"));
+  ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(*c.command, [&] {
+    ASSERT_TRUE(StageRichNode(c.code));
     before = WideSnapshot(kNode);
   }));
   ASSERT_EQ(before.size(), 7u) << "the node and its six subkeys";
+  ASSERT_EQ(before[L""].count(L"rockdata"), 1u);
   EXPECT_FALSE(reg::KeyExists(kNode));
 
   const std::vector<std::string> files = app_data_.Files();
@@ -1114,15 +1130,27 @@ TEST_P(CopyRoundTripTest, ImportingTheCopyRestoresTheWholeNodeExactly) {
   EXPECT_EQ(bytes->substr(0, header.size() * 2),
             std::string(reinterpret_cast<const char*>(header.data()), header.size() * 2));
 
+  WideTree expected = before;
+  expected[L""].erase(L"rockdata");
+  if (c.live_code) {
+    ASSERT_TRUE(reg::SetString(kNode, "rockdata", c.live_code));
+    expected[L""][L"rockdata"] = WideSnapshot(kNode)[L""][L"rockdata"];
+  }
   ASSERT_EQ(RegImport(path), std::optional<DWORD>(0));
-  EXPECT_EQ(TreeDifferences(WideSnapshot(kNode), before), "");
+  EXPECT_EQ(TreeDifferences(WideSnapshot(kNode), expected), "");
+  EXPECT_EQ(CodeNow(), c.live_code ? "sz:" + std::string(c.live_code) : "no value");
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CopyRoundTripTest,
-                         ::testing::Values(DeclineCase{"Delete", &kDelete},
-                                           DeclineCase{"ForcedDelete", &kForcedDelete}),
+                         ::testing::Values(RoundTripCase{"Delete", &kDelete, "1", nullptr},
+                                           RoundTripCase{"ForcedDeleteOfARunningNode",
+                                                         &kForcedDelete, "3", nullptr},
+                                           RoundTripCase{"ForcedDeleteImportedOverAResidentNode",
+                                                         &kForcedDelete, "3", "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Temporary files of copies left behind by an earlier run are removed too;
+// other files stay.
 TEST_F(CopyTest, OnlyTheTenNewestCopiesAreKept) {
   ASSERT_TRUE(CreateDirectoryA((app_data_.path() + "\\Dravenel").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(app_data_.Backups().c_str(), nullptr));
@@ -1132,11 +1160,15 @@ TEST_F(CopyTest, OnlyTheTenNewestCopiesAreKept) {
     std::snprintf(name, sizeof(name), "drvn-2020%02d01-000000.reg", month);
     older.push_back(name);
   }
-  const std::vector<std::string> others = {"drvn-old.reg", "notes.txt"};
+  const std::vector<std::string> others = {"drvn-old.reg", "notes.txt", "notes.reg.tmp",
+                                           "drvn-20200101-000000.tmp"};
+  // A copy's temporary file that an earlier run left behind.
+  const std::string leftover = "drvn-20201201-000000.reg.tmp";
   for (const std::string& name : older)
     ASSERT_TRUE(e2e::WriteFileBytes(app_data_.Backups() + "\\" + name, "old"));
   for (const std::string& name : others)
     ASSERT_TRUE(e2e::WriteFileBytes(app_data_.Backups() + "\\" + name, "mine"));
+  ASSERT_TRUE(e2e::WriteFileBytes(app_data_.Backups() + "\\" + leftover, "half"));
 
   ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(
       kForcedDelete, [] { ASSERT_TRUE(reg::SetString(kNode, "rockdata", "3")); }));
@@ -1146,6 +1178,7 @@ TEST_F(CopyTest, OnlyTheTenNewestCopiesAreKept) {
   ASSERT_EQ(files.size(), expected.size() + 1) << ::testing::PrintToString(files);
   for (const std::string& name : expected)
     EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
+  EXPECT_TRUE(std::find(files.begin(), files.end(), leftover) == files.end());
   for (const std::string& name : others)
     EXPECT_EQ(e2e::ReadFileBytes(app_data_.Backups() + "\\" + name),
               std::optional<std::string>("mine"));
@@ -1165,7 +1198,8 @@ TEST_F(CopyTest, ADeletionGoesOnWhenNoFolderCanBeMade) {
   EXPECT_EQ(e2e::ReadFileBytes(blocker), std::optional<std::string>("a file, not a folder"));
 }
 
-// A full disk: the copy fails part-way and is removed; the deletion goes on.
+// A full disk: the copy fails part-way and is removed, under its temporary name
+// too; the deletion goes on.
 // Needs a small file system of its own (a tmpfs of 256 KB, say), named as a
 // DOS path (Z:\\tmp\\small) by DRVN_E2E_SMALL_DISK; without one it checks
 // nothing.
@@ -1198,10 +1232,8 @@ TEST_F(CopyTest, ACopyThatDoesNotFitLeavesNoPartialFile) {
   ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(kDelete, [] { ASSERT_TRUE(StageRichNode("1")); }));
 
   EXPECT_FALSE(reg::KeyExists(kNode));
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((backups + "\\*.reg").c_str(), &found);
-  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "left behind: " << found.cFileName;
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  EXPECT_EQ(FilesIn(backups), std::vector<std::string>{})
+      << "neither a copy nor its temporary file";
   DeleteFileA(filler.c_str());
   RemoveDirectoryA(backups.c_str());
   RemoveDirectoryA((base + "\\Dravenel").c_str());
@@ -1238,8 +1270,9 @@ TEST_F(CopyTest, ACopyOfAThousandValues) {
   RecordProperty("copy_ms", std::to_string(took.count()));
   EXPECT_LT(took.count(), 20000);
 
-  // And it restores them.
-  const WideTree before = WideSnapshot(kNode);
+  // And it restores them, all but the state code.
+  WideTree before = WideSnapshot(kNode);
+  before[L""].erase(L"rockdata");
   ASSERT_TRUE(reg::DeleteTree(kNode));
   ASSERT_EQ(RegImport(path), std::optional<DWORD>(0));
   EXPECT_EQ(TreeDifferences(WideSnapshot(kNode), before), "");

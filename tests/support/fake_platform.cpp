@@ -110,10 +110,30 @@ std::vector<std::string> FakePlatform::ListFiles(const std::string& folder) {
 
 FileWrite FakePlatform::WriteNewFile(const std::string& path, const std::string& bytes) {
   if (disk.count(path) > 0 || dirs.count(path) > 0) return FileWrite::kExists;
-  if (fail_file_writes || dirs.count(Parent(path)) == 0) return FileWrite::kFailed;
+  if (dirs.count(Parent(path)) == 0) return FileWrite::kFailed;
+  if (file_fault == FileFault::kWrite || file_fault == FileFault::kFlush) {
+    if (removal_fails)
+      disk[path] = file_fault == FileFault::kWrite ? bytes.substr(0, bytes.size() / 2) : bytes;
+    return FileWrite::kFailed;
+  }
   disk[path] = bytes;
   Note("file " + path);
   return FileWrite::kWritten;
+}
+
+FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string& to) {
+  if (disk.count(from) == 0 || Parent(from) != Parent(to)) return FileWrite::kFailed;
+  if (disk.count(to) > 0 || dirs.count(to) > 0) return FileWrite::kExists;
+  if (file_fault == FileFault::kMove) return FileWrite::kFailed;
+  disk[to] = disk[from];
+  disk.erase(from);
+  Note("move " + to);
+  return FileWrite::kWritten;
+}
+
+bool FakePlatform::RemoveFile(const std::string& path) {
+  Note("remove " + path);
+  return !removal_fails && in_use.count(path) == 0 && disk.erase(path) > 0;
 }
 
 const std::vector<std::string>& FakePlatform::Events() {

@@ -89,7 +89,15 @@ class FakePlatform : public Platform {
   std::string local_app_data = "C:\\Users\\taro\\AppData\\Local";
   std::set<std::string> dirs{local_app_data};
   std::map<std::string, std::string> disk;
-  bool fail_file_writes = false;  // WriteNewFile fails, as on a full disk
+  // A fault of the user's files: WriteNewFile fails half-way through its
+  // writes (as on a full disk) or at its flush, or MoveToNewName fails.
+  enum class FileFault { kNone, kWrite, kFlush, kMove };
+  FileFault file_fault = FileFault::kNone;
+  // Nothing can be removed: a failed WriteNewFile leaves what it wrote, and
+  // RemoveFile fails.
+  bool removal_fails = false;
+  // Files that RemoveFile cannot remove, as while another program has them open.
+  std::set<std::string> in_use;
 
   RegistryPtr NewRegistry() override {
     ++registry_objects;
@@ -117,10 +125,12 @@ class FakePlatform : public Platform {
   bool MakeDir(const std::string& path) override;
   std::vector<std::string> ListFiles(const std::string& folder) override;
   FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override;
-  bool RemoveFile(const std::string& path) override { return disk.erase(path) > 0; }
+  FileWrite MoveToNewName(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
 
   // Everything in the order it happened: "lock <answer>", "unlock", "box",
-  // "start", "sleep", "file <path>" for each file written and
+  // "start", "sleep", "file <path>" for each file written, "move <to>" for
+  // each file renamed, "remove <path>" for each removal tried and
   // "write <name>=<value>" for each registry write.
   const std::vector<std::string>& Events();
 

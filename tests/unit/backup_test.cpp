@@ -26,22 +26,50 @@ using Command = std::function<After(Platform&, WindowHandle)>;
 
 std::string InFolder(const std::string& name) { return std::string(kFolder) + "\\" + name; }
 
-// The node as the main application leaves it, with a stock list two deep.
-void SeedNode(MemoryStore& store, const std::string& code) {
-  store.SetString(kNode, "rockdata", code);
+// The node as the main application leaves it, without its state code: a
+// stock list two deep.
+void SeedNodeWithoutCode(MemoryStore& store) {
   store.SetString(kNode, "paramurl", "http:\\\\example.jp\\a");
   store.SetRaw(kNode, "window", kRegBinary, std::string("\1\2\3", 3));
   store.SetString(std::string(kNode) + "\\stocklist\\item1", "url", "http:\\\\a");
   store.SetString(std::string(kNode) + "\\stocklist\\item2", "url", "http:\\\\b");
 }
 
-// What the copy of the node must hold: the file of the tree as it is now.
-std::string ExpectedCopy(MemoryStore& store) {
+// The node as the main application leaves it, with the state code.
+void SeedNode(MemoryStore& store, const std::string& code) {
+  store.SetString(kNode, "rockdata", code);
+  SeedNodeWithoutCode(store);
+}
+
+// The file of the node's tree as it is in the store.
+std::string FileOfNode(MemoryStore& store) {
   RegistryPtr reg = store.NewRegistry();
   reg->SetRootKey(RootKey::kCurrentUser);
   KeyTree tree;
   EXPECT_TRUE(reg->ReadTree(kNode, tree));
   return RegFileBytes(u"HKEY_CURRENT_USER\\Software\\JavaSoft\\Prefs\\drvn", tree);
+}
+
+// What the copy of a node seeded by SeedNode must hold: everything but the
+// state code.
+std::string ExpectedCopy() {
+  MemoryStore store;
+  SeedNodeWithoutCode(store);
+  return FileOfNode(store);
+}
+
+// The folder of the copies exists.
+void MakeFolder(FakePlatform& platform) {
+  platform.dirs.insert(platform.local_app_data + "\\Dravenel");
+  platform.dirs.insert(kFolder);
+}
+
+// True when the file holds text, as UTF-16LE on a whole unit.
+bool Holds(const std::string& file, const std::u16string& text) {
+  const std::string le = Le(text);
+  for (size_t at = file.find(le); at != std::string::npos; at = file.find(le, at + 1))
+    if (at % 2 == 0) return true;
+  return false;
 }
 
 class BackupTest : public ::testing::Test {
@@ -52,6 +80,13 @@ class BackupTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& [path, bytes] : platform_.disk) names.push_back(path);
     return names;
+  }
+
+  // A copy made as the deletion commands make it.
+  std::string Save() {
+    RegistryPtr reg = platform_.store.NewRegistry();
+    reg->SetRootKey(RootKey::kCurrentUser);
+    return SaveNodeCopy(platform_, *reg);
   }
 
   std::vector<std::string> Boxes() const {
@@ -77,18 +112,18 @@ class CopyTest : public BackupTest, public ::testing::WithParamInterface<CopyCas
 TEST_P(CopyTest, CopiesTheWholeNodeBeforeDeletingIt) {
   const CopyCase& c = GetParam();
   SeedNode(platform_.store, c.code);
-  const std::string expected = ExpectedCopy(platform_.store);
 
   EXPECT_EQ(c.command(platform_, kOwner), After::kClose);
 
   const std::string path = InFolder("drvn-20261216-090507.reg");
   ASSERT_EQ(Files(), std::vector<std::string>{path});
-  EXPECT_EQ(platform_.disk[path], expected);
+  EXPECT_EQ(platform_.disk[path], ExpectedCopy());
   EXPECT_FALSE(platform_.store.HasKey(kNode));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{c.confirmation, kMsgDeleted}));
+  // Written whole under a temporary name first, with the lock held.
   const std::vector<std::string> events = platform_.Events();
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"box", "lock acquired", "file " + path, "unlock", "box"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"box", "lock acquired", "file " + path + ".tmp",
+                                              "move " + path, "unlock", "box"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,19 +251,75 @@ TEST_F(BackupTest, TheNewCopyStaysWhateverTheClockSays) {
   EXPECT_EQ(platform_.disk.size(), 10u);
 }
 
-TEST_F(BackupTest, ATakenNameGetsTheNextFreeSuffix) {
+// A new copy's suffix is one more than the highest of its second's copies, so
+// that within a second suffix order is the order of making, also after copies
+// were removed.
+struct SuffixCase {
+  const char* name;
+  std::vector<std::string> existing;  // in the folder before
+  const char* made;                   // the name of the new copy
+};
+
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.name; }
+
+class SuffixTest : public BackupTest, public ::testing::WithParamInterface<SuffixCase> {};
+
+TEST_P(SuffixTest, ANewCopyComesAfterEveryCopyOfItsSecond) {
+  const SuffixCase& c = GetParam();
   SeedNode(platform_.store, "1");
-  platform_.dirs.insert(std::string(platform_.local_app_data) + "\\Dravenel");
-  platform_.dirs.insert(kFolder);
-  platform_.disk[InFolder("drvn-20261216-090507.reg")] = "first";
-  platform_.disk[InFolder("drvn-20261216-090507-2.reg")] = "second";
+  MakeFolder(platform_);
+  for (const std::string& name : c.existing) platform_.disk[InFolder(name)] = name;
 
   DeleteSettings(platform_, kOwner);
 
-  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507.reg")], "first");
-  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507-2.reg")], "second");
-  EXPECT_EQ(platform_.disk.count(InFolder("drvn-20261216-090507-3.reg")), 1u);
+  for (const std::string& name : c.existing) EXPECT_EQ(platform_.disk[InFolder(name)], name);
+  EXPECT_EQ(platform_.disk[InFolder(c.made)], ExpectedCopy());
+  EXPECT_EQ(platform_.disk.size(), c.existing.size() + 1);
   EXPECT_FALSE(platform_.store.HasKey(kNode));
+}
+
+const SuffixCase kSuffixCases[] = {
+    {"NoneYet", {}, "drvn-20261216-090507.reg"},
+    {"PlainTaken", {"drvn-20261216-090507.reg"}, "drvn-20261216-090507-2.reg"},
+    {"PlainAndSecondTaken",
+     {"drvn-20261216-090507.reg", "drvn-20261216-090507-2.reg"},
+     "drvn-20261216-090507-3.reg"},
+    {"AfterTheFirstWereRemoved", {"drvn-20261216-090507-3.reg"}, "drvn-20261216-090507-4.reg"},
+    {"AfterAGap",
+     {"drvn-20261216-090507.reg", "drvn-20261216-090507-5.reg"},
+     "drvn-20261216-090507-6.reg"},
+    {"TheLastSuffix", {"drvn-20261216-090507-98.reg"}, "drvn-20261216-090507-99.reg"},
+    {"OtherSecondsDoNotCount",
+     {"drvn-20261216-090506-7.reg", "drvn-20261216-090508-4.reg", "drvn-20251216-090507-3.reg"},
+     "drvn-20261216-090507.reg"},
+    {"NamesOfNoCopyDoNotCount",
+     {"drvn-20261216-090507-7.txt", "DRVN-20261216-090507-8.reg", "drvn-20261216-090507-09.reg",
+      "drvn-20261216-090507-6.reg.bak"},
+     "drvn-20261216-090507.reg"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, SuffixTest, ::testing::ValuesIn(kSuffixCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Many copies in one second: the ten made last stay.
+TEST_F(BackupTest, CopiesOfOneSecondArePrunedInTheOrderTheyWereMade) {
+  SeedNode(platform_.store, "1");
+  MakeFolder(platform_);
+  const int made = 13;
+  for (int i = 1; i <= made; ++i) {
+    platform_.store.SetString(kNode, "made", std::to_string(i));
+    ASSERT_FALSE(Save().empty()) << i;
+  }
+
+  ASSERT_EQ(platform_.disk.size(), size_t{kBackupsKept});
+  for (int i = 1; i <= made; ++i) {
+    const std::string number = std::to_string(i);
+    const std::u16string mark =
+        u"\"made\"=\"" + std::u16string(number.begin(), number.end()) + u'"';
+    int holding = 0;
+    for (const auto& [path, bytes] : platform_.disk) holding += Holds(bytes, mark);
+    EXPECT_EQ(holding, i > made - kBackupsKept ? 1 : 0) << "the copy made as number " << i;
+  }
 }
 
 // The user has confirmed the deletion: it goes on, with the same boxes.
@@ -253,26 +344,36 @@ TEST_P(UnwritableTest, DeletesAllTheSameAndRemovesNoOlderCopy) {
   EXPECT_EQ(platform_.disk, before);
 }
 
+// The file operation fails, with twelve older copies in the folder.
+std::function<void(FakePlatform&)> Failing(FakePlatform::FileFault fault) {
+  return [fault](FakePlatform& p) {
+    p.file_fault = fault;
+    MakeFolder(p);
+    for (int i = 10; i < 22; ++i)
+      p.disk[InFolder("drvn-202601" + std::to_string(i) + "-000000.reg")] = "old";
+  };
+}
+
 const UnwritableCase kUnwritableCases[] = {
     {"NoLocalAppData", [](FakePlatform& p) { p.local_app_data.clear(); }},
     {"NoParentFolder", [](FakePlatform& p) { p.dirs.clear(); }},
     {"FolderNameIsAFile",
      [](FakePlatform& p) { p.disk[p.local_app_data + "\\Dravenel"] = "a file"; }},
-    {"WriteFails",
-     [](FakePlatform& p) {
-       p.fail_file_writes = true;
-       p.dirs.insert(p.local_app_data + "\\Dravenel");
-       p.dirs.insert(kFolder);
-       for (int i = 10; i < 22; ++i)
-         p.disk[InFolder("drvn-202601" + std::to_string(i) + "-000000.reg")] = "old";
-     }},
+    {"WriteFails", Failing(FakePlatform::FileFault::kWrite)},
+    {"FlushFails", Failing(FakePlatform::FileFault::kFlush)},
+    {"RenameFails", Failing(FakePlatform::FileFault::kMove)},
     {"EveryNameTaken",
      [](FakePlatform& p) {
-       p.dirs.insert(p.local_app_data + "\\Dravenel");
-       p.dirs.insert(kFolder);
+       MakeFolder(p);
        p.disk[InFolder("drvn-20261216-090507.reg")] = "taken";
        for (int i = 2; i <= 99; ++i)
          p.disk[InFolder("drvn-20261216-090507-" + std::to_string(i) + ".reg")] = "taken";
+     }},
+    // A copy of that second has the last suffix: a new one can only come after it.
+    {"LastSuffixTaken",
+     [](FakePlatform& p) {
+       MakeFolder(p);
+       p.disk[InFolder("drvn-20261216-090507-99.reg")] = "taken";
      }},
 };
 
@@ -283,12 +384,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnwritableTest, ::testing::ValuesIn(kUnwritable
 TEST_F(BackupTest, ARefusedDeletionStillLeavesTheCopy) {
   SeedNode(platform_.store, "3");
   platform_.store.RefuseDeletion(std::string(kNode) + "\\stocklist\\item2");
-  const std::string expected = ExpectedCopy(platform_.store);
 
   ForceDeleteSettings(platform_, kOwner);
 
   EXPECT_EQ(Boxes(), (std::vector<std::string>{kMsgForceDeleteConfirm, kMsgDeleteFailed}));
-  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507.reg")], expected);
+  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507.reg")], ExpectedCopy());
 }
 
 // What cannot be read is left out; the rest is copied.
@@ -301,20 +401,198 @@ TEST_F(BackupTest, AnUnreadableSubkeyIsLeftOut) {
   ASSERT_EQ(SaveNodeCopy(platform_, *reg), InFolder("drvn-20261216-090507.reg"));
 
   const std::string& copy = platform_.disk[InFolder("drvn-20261216-090507.reg")];
-  auto contains = [&](const std::u16string& text) {
-    std::string le;
-    for (char16_t c : text) {
-      le.push_back(static_cast<char>(c & 0xFF));
-      le.push_back(static_cast<char>(c >> 8));
-    }
-    for (size_t at = copy.find(le); at != std::string::npos; at = copy.find(le, at + 1))
-      if (at % 2 == 0) return true;
-    return false;
-  };
-  EXPECT_TRUE(contains(u"\\stocklist\\item2]"));
-  EXPECT_FALSE(contains(u"item1"));
-  EXPECT_TRUE(contains(u"\"rockdata\"=\"3\""));
+  EXPECT_TRUE(Holds(copy, u"\\stocklist\\item2]"));
+  EXPECT_FALSE(Holds(copy, u"item1"));
+  EXPECT_TRUE(Holds(copy, u"\"paramurl\"="));
 }
+
+// The node's own state code is left out of the copy, in whatever form and
+// case of its name; everything else is copied as it is, values and subkeys of
+// that name below the node included.
+struct StateCodeCase {
+  const char* name;
+  std::function<void(MemoryStore&)> code;  // stages the node's state code
+};
+
+void PrintTo(const StateCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class StateCodeTest : public BackupTest, public ::testing::WithParamInterface<StateCodeCase> {};
+
+// The node without its state code, with values and subkeys named like it.
+void SeedLookAlikes(MemoryStore& store) {
+  SeedNodeWithoutCode(store);
+  store.SetString(kNode, "rockdata2", "3");
+  store.SetString(kNode, "rockdat", "3");
+  store.SetString(kNode, "", "3");
+  store.SetString(std::string(kNode) + "\\stocklist\\item1", "rockdata", "3");
+  store.SetString(std::string(kNode) + "\\rockdata", "rockdata", "4");
+}
+
+TEST_P(StateCodeTest, TheCopyHoldsEverythingButTheStateCode) {
+  SeedLookAlikes(platform_.store);
+  GetParam().code(platform_.store);
+  MemoryStore without_code;
+  SeedLookAlikes(without_code);
+
+  ASSERT_EQ(Save(), InFolder("drvn-20261216-090507.reg"));
+
+  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507.reg")], FileOfNode(without_code));
+}
+
+auto CodeValue(const char* name, std::uint32_t type, const std::string& data) {
+  return [=](MemoryStore& s) { s.SetRaw(kNode, name, type, data); };
+}
+
+const StateCodeCase kStateCodeCases[] = {
+    {"None", [](MemoryStore&) {}},
+    {"Running", CodeValue("rockdata", kRegSz, std::string("3\0", 2))},
+    {"Resident", CodeValue("rockdata", kRegSz, std::string("2\0", 2))},
+    {"Ending", CodeValue("rockdata", kRegSz, std::string("4\0", 2))},
+    {"Ended", CodeValue("rockdata", kRegSz, std::string("1\0", 2))},
+    {"WithoutTerminator", CodeValue("rockdata", kRegSz, "3")},
+    {"Number", CodeValue("rockdata", kRegDword, std::string("\3\0\0\0", 4))},
+    {"EmptyBinary", CodeValue("rockdata", kRegBinary, "")},
+    {"NameInCapitals", CodeValue("ROCKDATA", kRegSz, std::string("3\0", 2))},
+    {"NameInMixedCase", CodeValue("RockData", kRegSz, std::string("3\0", 2))},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, StateCodeTest, ::testing::ValuesIn(kStateCodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A node that holds nothing but its state code gives a copy of the empty key.
+TEST_F(BackupTest, ANodeOfOnlyTheStateCodeGivesAnEmptyKey) {
+  platform_.store.SetString(kNode, "rockdata", "3");
+
+  ASSERT_EQ(Save(), InFolder("drvn-20261216-090507.reg"));
+
+  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507.reg")],
+            RegFileBytes(u"HKEY_CURRENT_USER\\Software\\JavaSoft\\Prefs\\drvn", KeyTree{}));
+}
+
+// Temporary files of copies that an earlier run left behind are removed and
+// never count as copies; files of other names, however alike, stay.
+TEST_F(BackupTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
+  SeedNode(platform_.store, "3");
+  MakeFolder(platform_);
+  // Nine copies: with the new one, ten, so that none is removed.
+  std::vector<std::string> older;
+  for (int day = 10; day < 19; ++day)
+    older.push_back("drvn-202601" + std::to_string(day) + "-000000.reg");
+  for (const std::string& name : older) platform_.disk[InFolder(name)] = "old";
+  const std::vector<std::string> leftovers = {
+      "drvn-20261216-090507.reg.tmp",  // the new copy's own temporary name
+      "drvn-20261216-090506-2.reg.tmp",
+      "drvn-20200101-000000.reg.tmp",
+  };
+  for (const std::string& name : leftovers) platform_.disk[InFolder(name)] = "half";
+  const std::vector<std::string> others = {
+      "drvn-20261216-090506.tmp",         "notes.reg.tmp",
+      "drvn-20261216-090506.reg.tmp.txt", "drvn-20261216-090506.reg.TMP",
+      "DRVN-20261216-090506.reg.tmp",     "drvn-20261216-090506-1.reg.tmp",
+      "drvn-20261216-090506.reg.tmp.tmp", "drvn-20261216-090506.tmp.reg",
+      "x-drvn-20261216-090506.reg.tmp",   "drvn-2026121-6090506.reg.tmp",
+  };
+  for (const std::string& name : others) platform_.disk[InFolder(name)] = "other";
+  const std::string elsewhere = "C:\\Users\\taro\\drvn-20261216-090506.reg.tmp";
+  platform_.disk[elsewhere] = "elsewhere";
+
+  ForceDeleteSettings(platform_, kOwner);
+
+  EXPECT_EQ(platform_.disk[InFolder("drvn-20261216-090507.reg")], ExpectedCopy());
+  for (const std::string& name : older) EXPECT_EQ(platform_.disk[InFolder(name)], "old") << name;
+  for (const std::string& name : leftovers)
+    EXPECT_EQ(platform_.disk.count(InFolder(name)), 0u) << name;
+  for (const std::string& name : others) EXPECT_EQ(platform_.disk[InFolder(name)], "other") << name;
+  EXPECT_EQ(platform_.disk[elsewhere], "elsewhere");
+  EXPECT_EQ(platform_.disk.size(), older.size() + 1 + others.size() + 1);
+}
+
+// A leftover temporary file that cannot be removed is no copy either: it keeps
+// its name, which the new copy then does not take, and no older copy is
+// removed for it.
+TEST_F(BackupTest, ALeftoverThatCannotBeRemovedCountsForNothing) {
+  SeedNode(platform_.store, "3");
+  MakeFolder(platform_);
+  for (int day = 10; day < 19; ++day)
+    platform_.disk[InFolder("drvn-202601" + std::to_string(day) + "-000000.reg")] = "old";
+  const std::string leftover = InFolder("drvn-20261216-090507.reg.tmp");
+  platform_.disk[leftover] = "half";
+  platform_.in_use.insert(leftover);
+  std::map<std::string, std::string> after = platform_.disk;
+
+  ASSERT_EQ(Save(), InFolder("drvn-20261216-090507-2.reg"));
+
+  after[InFolder("drvn-20261216-090507-2.reg")] = ExpectedCopy();
+  EXPECT_EQ(platform_.disk, after);
+}
+
+// A copy ended half-way leaves nothing that counts as a copy, removes no older
+// copy and, where removal works, leaves nothing at all. A file that failed to
+// be written is removed through its own handle, not by name; a whole file whose
+// rename failed is removed by name. The next copy then finds every older copy
+// and no temporary file.
+struct HalfWayCase {
+  const char* name;
+  FakePlatform::FileFault fault;
+  bool removal_fails;
+};
+
+void PrintTo(const HalfWayCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfWayTest : public BackupTest, public ::testing::WithParamInterface<HalfWayCase> {};
+
+TEST_P(HalfWayTest, LeavesNothingThatCountsAsACopy) {
+  const HalfWayCase& c = GetParam();
+  SeedNode(platform_.store, "3");
+  MakeFolder(platform_);
+  for (int day = 10; day < 19; ++day)
+    platform_.disk[InFolder("drvn-202601" + std::to_string(day) + "-000000.reg")] = "old";
+  const std::map<std::string, std::string> before = platform_.disk;
+  platform_.file_fault = c.fault;
+  platform_.removal_fails = c.removal_fails;
+
+  EXPECT_EQ(Save(), "");
+
+  const std::string temp = InFolder("drvn-20261216-090507.reg.tmp");
+  for (const auto& [path, bytes] : before) EXPECT_EQ(platform_.disk[path], bytes) << path;
+  if (c.removal_fails) {
+    for (const auto& [path, bytes] : platform_.disk) {
+      if (before.count(path) == 0) {
+        EXPECT_EQ(path, temp) << "only a temporary file may be left";
+      }
+    }
+  } else {
+    EXPECT_EQ(platform_.disk, before);
+  }
+  std::vector<std::string> removals;
+  for (const std::string& event : platform_.Events())
+    if (event.rfind("remove ", 0) == 0) removals.push_back(event.substr(7));
+  if (c.fault == FakePlatform::FileFault::kMove) {
+    EXPECT_EQ(removals, std::vector<std::string>{temp});
+  } else {
+    EXPECT_EQ(removals, std::vector<std::string>{});
+  }
+
+  platform_.file_fault = FakePlatform::FileFault::kNone;
+  platform_.removal_fails = false;
+  const std::string path = Save();
+  EXPECT_EQ(path, InFolder("drvn-20261216-090507.reg"));
+  std::map<std::string, std::string> after = before;
+  after[path] = ExpectedCopy();
+  EXPECT_EQ(platform_.disk, after);
+}
+
+const HalfWayCase kHalfWayCases[] = {
+    {"WriteFails", FakePlatform::FileFault::kWrite, false},
+    {"FlushFails", FakePlatform::FileFault::kFlush, false},
+    {"RenameFails", FakePlatform::FileFault::kMove, false},
+    {"WriteFailsAndRemovalToo", FakePlatform::FileFault::kWrite, true},
+    {"FlushFailsAndRemovalToo", FakePlatform::FileFault::kFlush, true},
+    {"RenameFailsAndRemovalToo", FakePlatform::FileFault::kMove, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, HalfWayTest, ::testing::ValuesIn(kHalfWayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drvn::test

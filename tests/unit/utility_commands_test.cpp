@@ -559,10 +559,12 @@ struct TurnCase {
 
 void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
 
-// The copy kept before a deletion is written with the lock held (the recording
-// platform's clock gives no date).
+// The copy kept before a deletion is written, under its temporary name, and
+// renamed with the lock held (the recording platform's clock gives no date).
 const char kCopyWritten[] =
-    "file C:\\Users\\taro\\AppData\\Local\\Dravenel\\Backups\\drvn-00000000-090507.reg";
+    "file C:\\Users\\taro\\AppData\\Local\\Dravenel\\Backups\\drvn-00000000-090507.reg.tmp";
+const char kCopyRenamed[] =
+    "move C:\\Users\\taro\\AppData\\Local\\Dravenel\\Backups\\drvn-00000000-090507.reg";
 
 const TurnCase kTurnCases[] = {
     {"ReleaseResident",
@@ -582,14 +584,14 @@ const TurnCase kTurnCases[] = {
     {"DeleteEnded",
      WithCode("1"),
      DeleteSettings,
-     {"box", "lock acquired", kCopyWritten, "unlock", "box"}},
+     {"box", "lock acquired", kCopyWritten, kCopyRenamed, "unlock", "box"}},
     {"DeleteResident", WithCode("2"), DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
     {"DeleteWithoutNode", NoNode, DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
     {"DeleteNumberState", StateAsNumber, DeleteSettings, {"box", "lock acquired", "unlock", "box"}},
     {"ForceDelete",
      WithCode("3"),
      ForceDeleteSettings,
-     {"box", "lock acquired", kCopyWritten, "unlock", "box"}},
+     {"box", "lock acquired", kCopyWritten, kCopyRenamed, "unlock", "box"}},
 };
 
 class TurnTest : public CommandTest, public ::testing::WithParamInterface<TurnCase> {};
