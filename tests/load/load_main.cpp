@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  load::EndStartedProcessesWithThisOne();
   return RUN_ALL_TESTS();
 }

@@ -52,6 +52,18 @@ bool ParseCountOption(const std::string& arg) {
   return false;
 }
 
+void EndStartedProcessesWithThisOne() {
+  // Never closed: the system closes it as this process ends.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (!job) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    CloseHandle(job);
+  }
+}
+
 std::string ResidentExe() { return e2e::ExePath("DRVN_RESIDENT_EXE", DRVN_RESIDENT_EXE); }
 
 std::vector<Watched> WatchAll(const std::vector<e2e::Process*>& processes, milliseconds bound) {

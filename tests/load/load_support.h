@@ -42,6 +42,14 @@ Counts& TheCounts();
 // option or N is not a positive number.
 bool ParseCountOption(const std::string& arg);
 
+// Puts this process into a job that ends, when this process ends, every
+// process started from it and from those in turn: the controllers, the boxes
+// they wait on, the started stand-ins. Under emulation a failed expectation
+// can crash the test process; nothing it started is then left to hold the
+// session lock or take up the requests of the tests after it. Does nothing
+// where the job cannot be made.
+void EndStartedProcessesWithThisOne();
+
 // ---------------------------------------------------------------------------
 // Programs (DOS paths). An environment variable of the same name overrides
 // the path compiled in.
