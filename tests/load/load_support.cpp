@@ -39,6 +39,8 @@ bool ParseCountOption(const std::string& arg) {
       {"--slow-resident-races=", &TheCounts().slow_resident_races},
       {"--six-controller-races=", &TheCounts().six_controller_races},
       {"--cold-start-races=", &TheCounts().cold_start_races},
+      {"--no-residency-races=", &TheCounts().no_residency_races},
+      {"--overrun-start-races=", &TheCounts().overrun_start_races},
   };
   for (const auto& [prefix, target] : options) {
     const std::string name = prefix;

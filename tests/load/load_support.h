@@ -34,6 +34,8 @@ struct Counts {
   int slow_resident_races = 3;     // --slow-resident-races=N (two controllers a round)
   int six_controller_races = 3;  // --six-controller-races=N (against a resident polling every 2 s)
   int cold_start_races = 5;      // --cold-start-races=N (four controllers, application not running)
+  int no_residency_races = 5;    // --no-residency-races=N (two controllers, it runs and ends)
+  int overrun_start_races = 1;   // --overrun-start-races=N (four controllers, over 60 s a round)
 };
 
 Counts& TheCounts();
