@@ -46,16 +46,17 @@ void StageProgramFile(FakePlatform& platform) {
   platform.files.insert(platform.current_dir + "\\Dravenel.exe");
 }
 
-// The started main application says "launched and processing" during the
-// controller's first pause after the start, which ends its wait.
+// The started main application reports "3" (handling the request it was
+// started with) during the controller's first pause after the start, and "2"
+// (ready for requests) during the second, which ends the controller's wait.
 void AnswerTheStart(FakePlatform& platform) {
   platform.on_sleep = [&platform] {
-    if (!platform.starts.empty()) StageCode(platform, "3");
+    if (!platform.starts.empty()) StageCode(platform, platform.sleeps.size() == 1 ? "3" : "2");
   };
 }
 
 bool Started(const FakePlatform& platform) {
-  return platform.starts.size() == 1 && platform.sleeps.size() == 1 && StateCode(platform) == "3";
+  return platform.starts.size() == 1 && platform.sleeps.size() == 2 && StateCode(platform) == "2";
 }
 
 bool RunController(FakePlatform& platform) {
@@ -65,15 +66,16 @@ bool RunController(FakePlatform& platform) {
 std::vector<Path> Paths() {
   return {
       {"DrvnController",
-       "no node (node created, \"1\" seeded, main application started, answering at the first "
-       "look after its start)",
+       "no node (node created, \"1\" seeded, main application started, \"3\" at the first look "
+       "after its start, \"2\" at the second)",
        [](FakePlatform& p) {
          StageProgramFile(p);
          AnswerTheStart(p);
        },
        [](FakePlatform& p) { return RunController(p) && Started(p); }},
       {"DrvnController",
-       "state \"1\", main application started, answering at the first look after its start",
+       "state \"1\", main application started, \"3\" at the first look after its start, \"2\" at "
+       "the second",
        [](FakePlatform& p) {
          StageCode(p, "1");
          StageProgramFile(p);

@@ -316,10 +316,11 @@ Baselines, all linked statically like the programs:
   \`rockdata\` back to "2" as soon as a change notification shows "1".
 - \`bench/floor_start.cpp\`, the start path's floor: takes the controllers' mutex, reads
   \`rockdata\`, starts the stand-in Dravenel.exe through \`ShellExecuteA\` and polls \`rockdata\`
-  every 50 ms, as the controller does, until the started application has answered; imports
-  advapi32 and shell32. The stand-in answers a start by the controller or by this floor at once
-  (\`rockdata\` "3", launched and processing), so that both wait for a process start and the
-  same polling, not for a real application's start-up.
+  every 50 ms, as the controller does, until the started application is ready for requests
+  ("2" or "4", or "1" again after "3"); imports advapi32 and shell32. The stand-in answers a
+  start by the controller or by this floor at once (\`rockdata\` "3", handling its request,
+  then "2", ready for requests), so that both wait for a process start and the same polling,
+  not for a real application's start-up.
 - \`bench/floor_window.cpp\`, the utility's floor: the same window with plain Win32 calls: the
   utility's own manifest and icon (\`bench/floor_window.rc\` embeds its files), its class,
   caption, frame and place, the same twelve controls in the same order with the same font,

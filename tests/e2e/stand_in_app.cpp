@@ -6,13 +6,19 @@
 //
 // The answer, only when a controller (or the benchmark's floor of the
 // controller's start, which waits the same way) started it, not when it
-// opens a help file for the utility: while that controller runs, rockdata
-// reads "3" (launched and processing), so that the controller, which waits
-// for the code to leave "1", ends at once. Then, as an application that has ended
-// completely, it puts back the value it found, unless something else has
-// changed rockdata meanwhile. It never creates the node or the value, and
-// waits for the controller at most 10 s. The log entry comes last, so that a
-// test that has seen it finds the record as it was.
+// opens a help file for the utility: rockdata reads "3" (launched and
+// handling its request), then at once "2" (ready for requests), which ends
+// the controller's wait whether or not it saw the "3". Then, once the
+// controller has ended, as an application that has ended completely, it puts
+// back the value it found, unless something else has changed rockdata
+// meanwhile. It never creates the node or the value, and waits for the
+// controller at most 10 s. The log entry comes last, so that a test that has
+// seen it finds the record as it was.
+//
+// Trap: the found value must not come back before the controller has ended.
+// "1" right after "3" is an application that ran and ended, which ends the
+// wait only when the controller's poll saw the "3"; a controller that missed
+// it keeps its turn until its own bound, 60 s.
 #include <windows.h>
 // Needs <windows.h> first.
 #include <tlhelp32.h>
@@ -26,6 +32,7 @@ namespace {
 
 constexpr char kNode[] = "Software\\JavaSoft\\Prefs\\drvn";
 constexpr char kRunning[] = "3";
+constexpr char kResident[] = "2";
 
 std::string Field(const char* tag, const std::string& bytes) {
   return std::string(tag) + ":" + std::to_string(bytes.size()) + ":" + bytes + "\n";
@@ -94,11 +101,12 @@ void AnswerTheStart() {
     return;
   }
   if (const std::optional<Stored> found = ReadStored(key)) {
-    const Stored running{REG_SZ, std::string(kRunning, sizeof(kRunning))};
-    WriteStored(key, running);
+    WriteStored(key, Stored{REG_SZ, std::string(kRunning, sizeof(kRunning))});
+    const Stored ready{REG_SZ, std::string(kResident, sizeof(kResident))};
+    WriteStored(key, ready);
     WaitForSingleObject(controller, 10000);
     const std::optional<Stored> now = ReadStored(key);
-    if (now && now->type == running.type && now->bytes == running.bytes) WriteStored(key, *found);
+    if (now && now->type == ready.type && now->bytes == ready.bytes) WriteStored(key, *found);
   }
   RegCloseKey(key);
   CloseHandle(controller);

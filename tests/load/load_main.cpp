@@ -13,10 +13,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "unknown option %s\nrounds: --soak-runs=N --simultaneous-starts=N "
                    "--deletion-races=N --controller-races=N --four-controller-races=N "
-                   "--slow-resident-races=N --six-controller-races=N --cold-start-races=N\n",
+                   "--slow-resident-races=N --six-controller-races=N --cold-start-races=N "
+                   "--no-residency-races=N --overrun-start-races=N\n",
                    argv[i]);
       return 2;
     }
   }
+  load::EndStartedProcessesWithThisOne();
   return RUN_ALL_TESTS();
 }

@@ -39,6 +39,8 @@ bool ParseCountOption(const std::string& arg) {
       {"--slow-resident-races=", &TheCounts().slow_resident_races},
       {"--six-controller-races=", &TheCounts().six_controller_races},
       {"--cold-start-races=", &TheCounts().cold_start_races},
+      {"--no-residency-races=", &TheCounts().no_residency_races},
+      {"--overrun-start-races=", &TheCounts().overrun_start_races},
   };
   for (const auto& [prefix, target] : options) {
     const std::string name = prefix;
@@ -50,6 +52,18 @@ bool ParseCountOption(const std::string& arg) {
     return true;
   }
   return false;
+}
+
+void EndStartedProcessesWithThisOne() {
+  // Never closed: the system closes it as this process ends.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (!job) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    CloseHandle(job);
+  }
 }
 
 std::string ResidentExe() { return e2e::ExePath("DRVN_RESIDENT_EXE", DRVN_RESIDENT_EXE); }

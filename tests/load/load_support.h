@@ -34,6 +34,8 @@ struct Counts {
   int slow_resident_races = 3;     // --slow-resident-races=N (two controllers a round)
   int six_controller_races = 3;  // --six-controller-races=N (against a resident polling every 2 s)
   int cold_start_races = 5;      // --cold-start-races=N (four controllers, application not running)
+  int no_residency_races = 5;    // --no-residency-races=N (two controllers, it runs and ends)
+  int overrun_start_races = 1;   // --overrun-start-races=N (four controllers, over 60 s a round)
 };
 
 Counts& TheCounts();
@@ -41,6 +43,14 @@ Counts& TheCounts();
 // Takes one "--name=N" option into TheCounts(). False when arg is no such
 // option or N is not a positive number.
 bool ParseCountOption(const std::string& arg);
+
+// Puts this process into a job that ends, when this process ends, every
+// process started from it and from those in turn: the controllers, the boxes
+// they wait on, the started stand-ins. Under emulation a failed expectation
+// can crash the test process; nothing it started is then left to hold the
+// session lock or take up the requests of the tests after it. Does nothing
+// where the job cannot be made.
+void EndStartedProcessesWithThisOne();
 
 // ---------------------------------------------------------------------------
 // Programs (DOS paths). An environment variable of the same name overrides

@@ -2,7 +2,9 @@
 //   - two utilities started at the same moment: one window, the other ends with 1;
 //   - a controller run while the utility's forced deletion runs;
 //   - two, four and six controllers at once against the resident stand-in;
-//   - four controllers at once while the main application is not running;
+//   - controllers at once while the main application is not running: it
+//     becomes resident, or stays at "3" past the start's bound, or runs
+//     without residency;
 //   - controllers behind a holder of the session lock that never lets go.
 // The utility's deletion and the controller take turns at the lock, but the
 // order between them is open, so the deletion race does not ask for one
@@ -23,6 +25,7 @@
 
 #include "common/platform_win.h"
 #include "common/session_lock.h"
+#include "controller/handover_lock.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/load/load_support.h"
 #include "utility/main.h"
@@ -340,6 +343,7 @@ struct CrowdRound {
   std::vector<std::string> tail;
   std::vector<TakenRequest> request;
   std::vector<std::string> box;            // empty: none shown
+  std::vector<milliseconds> elapsed;       // each run, from the common start to its end
   std::string left;                        // the record when all had ended
   std::vector<TakenRequest> arrived;       // what the resident took up in this round
   std::vector<std::string> started_tails;  // tails of the main application's starts
@@ -480,6 +484,7 @@ milliseconds RunRound(const std::string& dir, CrowdRound& round, milliseconds bo
     EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
     EXPECT_LE(seen[i].boxes.size(), 1u) << "controller " << i;
     round.box.push_back(seen[i].boxes.empty() ? "" : BoxName(seen[i].boxes[0]));
+    round.elapsed.push_back(seen[i].elapsed);
     slowest = std::max(slowest, seen[i].elapsed);
   }
   return slowest;
@@ -567,67 +572,161 @@ TEST_F(RaceTest, QueueOfSixControllersAgainstAResidentThatLooksEvery2s) {
   EXPECT_EQ(f.intact, f.tried) << "a request was answered by a box or a start";
 }
 
-// Four controllers at once while the main application is not running (code
-// "1"). Dravenel.exe is a launcher that ends at once; the application it
-// starts reports "3" shortly after, "2" a second later, and then takes
-// requests up. Exactly one controller starts it in each round; every other
-// request is taken up intact or answered by the "already running" box.
-TEST_F(RaceTest, QueueOfFourControllersWhileTheMainApplicationIsNotRunning) {
-  const std::string dir = work_.path();
-  const std::string log_path = dir + "\\main_app.log";
-  ASSERT_TRUE(e2e::CopyTo(ResidentExe(), dir + "\\Dravenel.exe"));
-  ASSERT_TRUE(
-      SetEnvironmentVariableA("DRVN_RESIDENT_AS_MAIN_APP", (log_path + "|600000|5|300").c_str()));
-  const int rounds = TheCounts().cold_start_races;
+// ---------------------------------------------------------------------------
+// Starts: controllers at once while the main application is not running (code
+// "1"). Dravenel.exe is the resident stand-in as a launcher that ends at once
+// (resident_app.cpp); the application it starts reports "3" 300 ms later,
+// while it handles the request it was started with, and then what the case
+// asks. The controller that reads "1" starts it with its own request on the
+// command line and keeps its turn until the application is ready for
+// requests, so the others read what the application reports then.
+
+// The started application, as the launcher mode's variable gives it.
+struct MainApp {
+  int running_ms;  // how long it reports "3"
+  bool resident;   // then "2" and takes requests up; or "1", and it ends
+};
+
+// The rounds of one case and what was seen of them.
+struct StartRounds {
   std::vector<CrowdRound> done;
-  int single_starts = 0;
+  CrowdFigures figures;
+  int boxes = 0;   // message boxes shown, all rounds
+  int starts = 0;  // starts of the main application, all rounds
+};
+
+// Runs rounds of n controllers started at the same moment while the main
+// application is not running, each with its own valid request, answering
+// every box, and ends the application after each round. Prints the figures
+// (rounds, tried, intact, mixed, lost, boxes, starts, time) and checks that
+// no request went astray.
+StartRounds RaceControllersWhileNotRunning(const std::string& dir, int controllers, int rounds,
+                                           const MainApp& app, milliseconds round_bound) {
+  StartRounds out;
+  const std::string log_path = dir + "\\main_app.log";
+  const std::string settings =
+      log_path + "|600000|5|300|" + std::to_string(app.running_ms) + (app.resident ? "|2" : "|1");
+  EXPECT_TRUE(e2e::CopyTo(ResidentExe(), dir + "\\Dravenel.exe"));
+  EXPECT_TRUE(SetEnvironmentVariableA("DRVN_RESIDENT_AS_MAIN_APP", settings.c_str()));
   milliseconds slowest{0};
   const auto start = Clock::now();
-  for (int n = 0; n < rounds; ++n) {
+  for (int n = 0; n < rounds && !::testing::Test::HasFatalFailure(); ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
-    ASSERT_TRUE(e2e::reg::DeleteTree(e2e::reg::kNode));
-    ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1"));
+    if (!e2e::reg::DeleteTree(e2e::reg::kNode) ||
+        !e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1")) {
+      ADD_FAILURE() << "cannot stage code \"1\"";
+      break;
+    }
     const ResidentLog before = ParseResidentLog(e2e::ReadFileBytes(log_path).value_or(""));
-    CrowdRound round = NewRound(n, 4);
-    slowest = std::max(slowest, RunRound(dir, round, milliseconds(60000)));
-    // Whatever is pending is taken up; then the application is told to end.
-    WaitRockData("2", milliseconds(10000));
-    ResidentLog log = ParseResidentLog(e2e::ReadFileBytes(log_path).value_or(""));
+    CrowdRound round = NewRound(n, controllers);
+    slowest = std::max(slowest, RunRound(dir, round, round_bound));
+    // A request still pending is taken up by a resident application, which
+    // logs it before it sets "2".
+    if (app.resident && RockData() == "1") WaitRockData("2", milliseconds(10000));
+    const ResidentLog log = ParseResidentLog(e2e::ReadFileBytes(log_path).value_or(""));
     EXPECT_TRUE(log.well_formed);
     round.arrived.assign(
         log.requests.begin() + std::min(before.requests.size(), log.requests.size()),
         log.requests.end());
-    std::vector<std::string> started(
-        log.starts.begin() + std::min(before.starts.size(), log.starts.size()), log.starts.end());
-    EXPECT_EQ(started.size(), 1u) << "starts of the main application in this round";
-    if (started.size() == 1) ++single_starts;
-    for (const std::string& command_line : started)
-      round.started_tails.push_back(e2e::CommandLineTail(command_line));
-    done.push_back(round);
-    ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "4"));
-    EXPECT_TRUE(WaitRockData("1", milliseconds(10000))) << "the application did not end";
+    for (size_t i = std::min(before.starts.size(), log.starts.size()); i < log.starts.size(); ++i)
+      round.started_tails.push_back(e2e::CommandLineTail(log.starts[i]));
+    out.starts += static_cast<int>(round.started_tails.size());
+    for (const std::string& box : round.box) out.boxes += box.empty() ? 0 : 1;
+    out.done.push_back(round);
+    // An application still running is released; it ends with "1".
+    if (RockData() != "1") {
+      EXPECT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "4"));
+      EXPECT_TRUE(WaitRockData("1", milliseconds(10000))) << "the application did not end";
+    }
     std::this_thread::sleep_for(milliseconds(200));  // lets it exit
   }
   SetEnvironmentVariableA("DRVN_RESIDENT_AS_MAIN_APP", nullptr);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   // Every tail names its round, so the starts of all rounds can be searched.
-  const CrowdFigures f = ReportCrowdRounds(4, done, [&](const std::string& tail) {
+  const std::vector<CrowdRound>& done = out.done;
+  out.figures = ReportCrowdRounds(controllers, done, [&](const std::string& tail) {
     int count = 0;
     for (const CrowdRound& r : done)
       count += static_cast<int>(std::count(r.started_tails.begin(), r.started_tails.end(), tail));
     return count;
   });
+  const CrowdFigures& f = out.figures;
   std::printf(
-      "rounds with exactly one start %d of %d; %.1f s in all, %.1f s a round; slowest run "
-      "%lld ms\n",
-      single_starts, rounds, seconds, seconds / rounds, static_cast<long long>(slowest.count()));
+      "rounds %zu, tried %d, intact %d, mixed %d, lost %d, boxes %d, starts %d; %.1f s in all, "
+      "%.1f s a round; slowest run %lld ms\n",
+      done.size(), f.tried, f.intact, f.mixed, f.lost, out.boxes, out.starts, seconds,
+      done.empty() ? 0.0 : seconds / done.size(), static_cast<long long>(slowest.count()));
   ExpectNothingAstray(f);
-  EXPECT_EQ(f.by_start, rounds);
-  for (const CrowdRound& r : done) {
-    for (const std::string& box : r.box)
-      EXPECT_TRUE(box.empty() || box == "already running") << "box \"" << box << "\"";
+  return out;
+}
+
+// The application reports "3", and "2" a second later. Every round delivers
+// all four requests: one by the start's command line, the three others handed
+// over once it reports "2" and taken up intact. No box.
+TEST_F(RaceTest, QueueOfFourControllersWhileTheMainApplicationIsNotRunning) {
+  const int rounds = TheCounts().cold_start_races;
+  const StartRounds r = RaceControllersWhileNotRunning(work_.path(), 4, rounds, MainApp{1000, true},
+                                                       milliseconds(60000));
+  ASSERT_EQ(r.done.size(), static_cast<size_t>(rounds));
+  EXPECT_EQ(r.starts, rounds) << "starts of the main application";
+  EXPECT_EQ(r.figures.by_start, rounds) << "runs whose own request the start carried";
+  EXPECT_EQ(r.figures.intact, 3 * rounds) << "requests handed over and taken up intact";
+  EXPECT_EQ(r.boxes, 0) << "a waiter did not wait for the start's turn to end";
+}
+
+// The application runs without residency: "3" for a second, then "1" as it
+// ends. The second controller waits for the end, reads "1" and starts it
+// again with its own request: two starts a round, each with its request,
+// nothing taken up from the record, no box.
+TEST_F(RaceTest, StartOfAnApplicationWithoutResidencyIsFollowedByTheNextStart) {
+  const int rounds = TheCounts().no_residency_races;
+  const StartRounds r = RaceControllersWhileNotRunning(work_.path(), 2, rounds,
+                                                       MainApp{1000, false}, milliseconds(60000));
+  ASSERT_EQ(r.done.size(), static_cast<size_t>(rounds));
+  EXPECT_EQ(r.starts, 2 * rounds) << "starts of the main application";
+  EXPECT_EQ(r.figures.by_start, 2 * rounds) << "runs whose own request a start carried";
+  EXPECT_EQ(r.boxes, 0) << "the second run read the first one's \"3\"";
+  for (const CrowdRound& round : r.done)
+    EXPECT_TRUE(round.arrived.empty()) << "a request was taken up from the record";
+}
+
+// The application reports "3" past the start's bound. The starter keeps its
+// turn for the bound and ends without a box; the waiters then read "3" and
+// show the "already running" box. No run ends before the bound, and each
+// ends within the bound plus the margin a waiter allows a holder (63 s after
+// the start), plus kProcessMargin for process starts, the shell's start of the
+// launcher and the boxes under emulation.
+TEST_F(RaceTest, StartThatStaysRunningPastItsBoundLetsTheWaitersRefuse) {
+  constexpr milliseconds kProcessMargin{10000};
+  const milliseconds bound(drvn::kStartAnswerBoundMs);
+  const milliseconds latest = bound + milliseconds(drvn::kOverrunMarginMs) + kProcessMargin;
+  const int rounds = TheCounts().overrun_start_races;
+  // It reports "3" until well after the latest end, so every waiter reads it.
+  const MainApp app{static_cast<int>((latest + milliseconds(30000)).count()), true};
+  const StartRounds r =
+      RaceControllersWhileNotRunning(work_.path(), 4, rounds, app, latest + milliseconds(20000));
+  ASSERT_EQ(r.done.size(), static_cast<size_t>(rounds));
+  EXPECT_EQ(r.starts, rounds) << "starts of the main application";
+  EXPECT_EQ(r.figures.by_start, rounds);
+  EXPECT_EQ(r.figures.by_message, 3 * rounds);
+  milliseconds earliest = milliseconds::max(), slowest{0};
+  for (const CrowdRound& round : r.done) {
+    for (size_t i = 0; i < round.box.size(); ++i) {
+      SCOPED_TRACE("controller " + std::to_string(i));
+      const bool started =
+          std::count(round.started_tails.begin(), round.started_tails.end(), round.tail[i]) > 0;
+      EXPECT_EQ(round.box[i], started ? "" : "already running");
+      EXPECT_GE(round.elapsed[i], bound) << "ended before the start's bound";
+      EXPECT_LE(round.elapsed[i], latest) << "ended later than the bound allows";
+      earliest = std::min(earliest, round.elapsed[i]);
+      slowest = std::max(slowest, round.elapsed[i]);
+    }
   }
+  std::printf(
+      "runs ended from %lld to %lld ms after their common start (bound %lld ms, latest %lld ms)\n",
+      static_cast<long long>(earliest.count()), static_cast<long long>(slowest.count()),
+      static_cast<long long>(bound.count()), static_cast<long long>(latest.count()));
 }
 
 // A holder that never lets go (it announced the short hold, as a controller

@@ -14,11 +14,16 @@
 // cannot be created at start.
 //
 // Started as Dravenel.exe, when the variable DRVN_RESIDENT_AS_MAIN_APP is
-// "<log file>|<idle time-out ms>|<poll interval ms>|<start-up ms>", it acts
-// as a main application behind a launcher: it logs its start (command line)
-// and starts itself again with the argument "--launched", then exits at once.
-// The launched copy sets "3" after the start-up time (creating the node if
-// needed), "2" a second later, and then goes on as above.
+// "<log file>|<idle time-out ms>|<poll interval ms>|<start-up ms>" followed
+// by "|<running ms>|<code after running>" or not, it acts as a main
+// application behind a launcher: it logs its start (command line) and starts
+// itself again with the argument "--launched", then exits at once. The
+// launched copy sets "3" after the start-up time (creating the node if
+// needed), handling the request it was started with for the running time
+// (1000 ms when not given). Then, as the code after running says:
+//   "2"  (the default) resident and waiting: it sets "2" and goes on as above;
+//   "1"  it ran without residency: it sets "1", logs the end and exits with 0.
+// While it runs, "4" (released) ends it as above.
 //
 // Values are read the way the main application's Java preferences store reads
 // them: the stored bytes less the last one (taken as the terminator), then
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/win_handles.h"
 #include "tests/load/resident_log.h"
@@ -124,19 +130,31 @@ struct Settings {
   ULONGLONG idle_ms = 0;
   DWORD poll_ms = 5;
   DWORD startup_ms = 0;
+  ULONGLONG running_ms = 1000;
+  bool resident = true;  // the code after running is "2", not "1"
 };
 
-// The settings of the main-application mode; nothing when the variable is unset.
+// The settings of the main-application mode; nothing when the variable is
+// unset or has too few fields.
 std::optional<Settings> MainAppSettings() {
   char value[MAX_PATH * 4];
   const DWORD n = GetEnvironmentVariableA(kMainAppVariable, value, sizeof(value));
   if (n == 0 || n >= sizeof(value)) return std::nullopt;
   const std::string text(value, n);
-  const size_t a = text.find('|'), b = text.find('|', a + 1), c = text.find('|', b + 1);
-  if (c == std::string::npos) return std::nullopt;
-  return Settings{text.substr(0, a), std::strtoull(text.c_str() + a + 1, nullptr, 10),
-                  std::strtoul(text.c_str() + b + 1, nullptr, 10),
-                  std::strtoul(text.c_str() + c + 1, nullptr, 10)};
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t bar = text.find('|', from);
+    fields.push_back(text.substr(from, bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  if (fields.size() < 4) return std::nullopt;
+  Settings settings{fields[0], std::strtoull(fields[1].c_str(), nullptr, 10),
+                    std::strtoul(fields[2].c_str(), nullptr, 10),
+                    std::strtoul(fields[3].c_str(), nullptr, 10)};
+  if (fields.size() > 4) settings.running_ms = std::strtoull(fields[4].c_str(), nullptr, 10);
+  if (fields.size() > 5) settings.resident = fields[5] != "1";
+  return settings;
 }
 
 // The launcher: logs the start, starts the application proper and ends.
@@ -177,7 +195,15 @@ int main(int argc, char** argv) {
       drvn::UniqueHKey node = CreateNode();
       if (!node || !WriteText(node.get(), "rockdata", "3")) return 3;
     }
-    Sleep(1000);
+    for (const ULONGLONG began = GetTickCount64(); GetTickCount64() - began < main_app->running_ms;
+         Sleep(poll_ms)) {
+      drvn::UniqueHKey node = OpenNode();
+      if (node && ReadText(node.get(), "rockdata") == "4") {
+        node.reset();
+        return End(log_path, load::kEndReleased);
+      }
+    }
+    if (!main_app->resident) return End(log_path, load::kEndRan);
   }
   {
     drvn::UniqueHKey node = CreateNode();

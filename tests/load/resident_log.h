@@ -2,8 +2,8 @@
 // tests read back. Plain bytes, one entry per line:
 //
 //   "Q <execno> <paramurl> <localcachename>\n"  a request taken up
-//   "E released\n" / "E idle\n"                 the stand-in ended, and why
-//   "S <command line>\n"                       started as Dravenel.exe
+//   "E released\n" / "E idle\n" / "E ran\n"     the stand-in ended, and why
+//   "S <command line>\n"                        started as Dravenel.exe
 //
 // where each request field is "<decimal length>:<bytes>" (any bytes, line
 // feeds included) or "-" for a value that was missing.
@@ -23,13 +23,15 @@ struct TakenRequest {
 
 struct ResidentLog {
   std::vector<TakenRequest> requests;  // in the order they were taken up
-  std::string end_reason;              // "released", "idle", or empty while running
+  std::string end_reason;              // the last end's reason; empty before the first
   std::vector<std::string> starts;     // raw command lines of its starts as Dravenel.exe
   bool well_formed = true;             // false when a line could not be parsed
 };
 
 inline constexpr char kEndReleased[] = "released";
 inline constexpr char kEndIdle[] = "idle";
+// Started as a main application without residency, it ran and ended.
+inline constexpr char kEndRan[] = "ran";
 
 std::string FormatRequest(const TakenRequest& request);
 std::string FormatEnd(const std::string& reason);
