@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/small_disk.h"
 
 namespace drvn {
 namespace {
@@ -158,32 +161,14 @@ TEST_F(Win32PlatformUserFiles, RenamesWithoutReplacingAnything) {
 }
 
 // A write that does not fit on the disk fails part-way, and nothing of the
-// file is left. Needs a small file system of its own, named as a DOS path by
-// DRVN_E2E_SMALL_DISK (scripts/test.sh mounts one); without one it checks
-// nothing.
+// file is left. Without a small file system (small_disk.h) it checks nothing.
 TEST(Win32PlatformSmallDisk, AWriteThatDoesNotFitLeavesNoFile) {
-  char small[MAX_PATH] = {};
-  const DWORD n = GetEnvironmentVariableA("DRVN_E2E_SMALL_DISK", small, MAX_PATH);
-  // Not GTEST_SKIP: under Wine the test after a skipped one crashes.
-  if (n == 0 || n >= MAX_PATH) {
-    std::printf("not run: DRVN_E2E_SMALL_DISK names no small file system\n");
-    return;
-  }
-  const std::string folder =
-      std::string(small) + "\\drvn_platform_" + std::to_string(GetCurrentProcessId());
+  const std::optional<std::string> small = test::SmallDisk();
+  if (!small) return;
+  const std::string folder = *small + "\\drvn_platform_" + std::to_string(GetCurrentProcessId());
   const std::string filler = folder + "\\filler";
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  // Fill the disk, then free 4 KB: less than the file needs.
-  HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  const std::string chunk(4096, 'f');
-  DWORD written = 0;
-  LONG size = 0;
-  while (WriteFile(file, chunk.data(), 4096, &written, nullptr) && written == 4096) size += 4096;
-  SetFilePointer(file, size - 4096, nullptr, FILE_BEGIN);
-  const bool freed = size > 4096 && SetEndOfFile(file);
-  CloseHandle(file);
+  const bool freed = test::FillDiskBut4K(filler);
 
   Win32Platform platform;
   if (freed) {

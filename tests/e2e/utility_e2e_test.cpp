@@ -34,6 +34,7 @@
 #include "tests/e2e/expected_texts.h"
 #include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
+#include "tests/support/small_disk.h"
 #include "utility/backup.h"
 #include "utility/main.h"
 
@@ -1199,34 +1200,16 @@ TEST_F(CopyTest, ADeletionGoesOnWhenNoFolderCanBeMade) {
 }
 
 // A full disk: the copy fails part-way and is removed, under its temporary name
-// too; the deletion goes on.
-// Needs a small file system of its own (a tmpfs of 256 KB, say), named as a
-// DOS path (Z:\\tmp\\small) by DRVN_E2E_SMALL_DISK; without one it checks
-// nothing.
+// too; the deletion goes on. Without a small file system (small_disk.h) it
+// checks nothing.
 TEST_F(CopyTest, ACopyThatDoesNotFitLeavesNoPartialFile) {
-  char small[MAX_PATH] = {};
-  const DWORD n = GetEnvironmentVariableA("DRVN_E2E_SMALL_DISK", small, MAX_PATH);
-  // Not GTEST_SKIP: under Wine the test after a skipped one crashes.
-  if (n == 0 || n >= MAX_PATH) {
-    std::printf("not run: DRVN_E2E_SMALL_DISK names no small file system\n");
-    return;
-  }
-  const std::string base = small;
+  const std::optional<std::string> small = drvn::test::SmallDisk();
+  if (!small) return;
+  const std::string base = *small;
   const std::string backups = base + "\\Dravenel\\Backups", filler = base + "\\filler";
   CreateDirectoryA((base + "\\Dravenel").c_str(), nullptr);
   CreateDirectoryA(backups.c_str(), nullptr);
-  // Fill the disk, then free 4 KB: less than the copy needs.
-  HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  const std::string chunk(4096, 'f');
-  DWORD written = 0;
-  LONG size = 0;
-  while (WriteFile(file, chunk.data(), 4096, &written, nullptr) && written == 4096) size += 4096;
-  ASSERT_GT(size, 4096);
-  SetFilePointer(file, size - 4096, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(SetEndOfFile(file));
-  CloseHandle(file);
+  ASSERT_TRUE(drvn::test::FillDiskBut4K(filler));
   app_data_.Point(base);
 
   ASSERT_NO_FATAL_FAILURE(DeleteAnsweringYes(kDelete, [] { ASSERT_TRUE(StageRichNode("1")); }));
