@@ -1,4 +1,6 @@
-// The process's DLL search order, set once at start by each program.
+// The process's DLL search order, set once at start by each program: by the
+// stack guard's seeding (stack_guard_win.cpp), which runs before the other
+// constructors and WinMain.
 #pragma once
 
 namespace drvn {
@@ -8,9 +10,9 @@ namespace drvn {
 // only, so that no DLL planted in the program's folder or the current
 // directory is ever taken. Where the system cannot do that (Windows Vista and
 // 7 without update KB2533623, which lack SetDefaultDllDirectories), it at
-// least takes the current directory out of the search. Call it first thing in
-// WinMain, before anything can load a DLL. Never fails: the DLLs that the
-// import table names are loaded before it runs and are not affected.
+// least takes the current directory out of the search. Call it before anything
+// can load a DLL. Never fails: the DLLs that the import table names are loaded
+// before it runs and are not affected.
 void UseSystemDllSearchOrder();
 
 }  // namespace drvn

@@ -54,6 +54,8 @@ namespace {
 // Runs before every other constructor of the program (priority 101 is the
 // first that user code may take), hence before any protected function of ours.
 __attribute__((constructor(101), no_stack_protector)) void SeedStackGuard() {
+  // The program's one restriction of the DLL search, before the lookup below
+  // and before anything else can load a DLL.
   drvn::UseSystemDllSearchOrder();
   // RtlGenRandom: true when the buffer has been filled.
   using GenRandom = BOOLEAN(WINAPI*)(PVOID buffer, ULONG length);

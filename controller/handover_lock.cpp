@@ -12,30 +12,34 @@ void ShowControllerBox(Platform& platform, HandoverLock& lock, const char* text,
   platform.ShowMessage(0, text, kControllerTitle, kMbOk | icon);
 }
 
-void WaitWhileEnded(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms) {
+namespace {
+
+// Reads the state code every poll_ms, without creating anything, for as long
+// as waiting(code) holds, at most bound_ms.
+template <typename Waiting>
+void PollStateCode(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms, Waiting waiting) {
   const std::uint64_t start = platform.Milliseconds();
-  for (;;) {
-    const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
-    if (IsNotObtained(code) || !IsCode(platform, code, kCodeEnded)) return;
-    if (platform.Milliseconds() - start >= bound_ms) return;
+  while (waiting(ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)) &&
+         platform.Milliseconds() - start < bound_ms) {
     platform.Sleep(poll_ms);
   }
 }
 
+}  // namespace
+
+void WaitWhileEnded(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms) {
+  PollStateCode(platform, bound_ms, poll_ms, [&platform](const std::string& code) {
+    return !IsNotObtained(code) && IsCode(platform, code, kCodeEnded);
+  });
+}
+
 void WaitUntilReady(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms) {
-  const std::uint64_t start = platform.Milliseconds();
   bool answered = false;  // "3" has been seen
-  for (;;) {
-    const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
-    if (IsNotObtained(code)) return;
-    if (IsCode(platform, code, kCodeRunning)) {
-      answered = true;
-    } else if (answered || !IsCode(platform, code, kCodeEnded)) {
-      return;
-    }
-    if (platform.Milliseconds() - start >= bound_ms) return;
-    platform.Sleep(poll_ms);
-  }
+  PollStateCode(platform, bound_ms, poll_ms, [&](const std::string& code) {
+    if (IsNotObtained(code)) return false;
+    if (IsCode(platform, code, kCodeRunning)) return answered = true;
+    return !answered && IsCode(platform, code, kCodeEnded);
+  });
 }
 
 }  // namespace drvn

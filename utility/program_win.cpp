@@ -3,7 +3,6 @@
 // Needs <windows.h> first.
 #include <commctrl.h>
 
-#include "common/dll_search_win.h"
 #include "common/startup_marks.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
@@ -54,7 +53,6 @@ void RunWindow(HINSTANCE instance, int show_command, HANDLE mutex) {
 // Exit code 1, with no window and no message, when another instance holds the
 // mutex; otherwise 0 once the window has closed, or after an error box.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
-  drvn::UseSystemDllSearchOrder();
   DRVN_STARTUP_MARK(kStepEntered);
   if (drvn::UniqueHandle other{OpenMutexA(kMutexAllAccess, FALSE, kMutexName)}) return 1;
   drvn::UniqueHandle mutex{CreateMutexA(nullptr, TRUE, kMutexName)};
