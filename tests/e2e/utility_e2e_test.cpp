@@ -824,8 +824,9 @@ TEST_P(TurnTest, GoesOnAsBeforeWhenTheHolderOverrunsItsTime) {
 
 // One command at a time: while a release waits for its turn, and while its
 // report is open, another command is tried by every route (a click sent or
-// posted to its button, its access key). None starts: no second box, nothing
-// written, and the release finishes as usual once the lock is free.
+// posted to its button, its access key), and so is closing the window. None
+// starts: no second box, nothing written, and the release finishes as usual
+// once the lock is free.
 TEST_F(UtilityTest, NoSecondCommandStartsWhileOneRuns) {
   Scene scene(Text("2"));
   ASSERT_NO_FATAL_FAILURE(Launch());
@@ -847,6 +848,7 @@ TEST_F(UtilityTest, NoSecondCommandStartsWhileOneRuns) {
       PostMessageW(Control(id), BM_CLICK, 0, 0);
     }
     e2e::PressAltKey(window_, 'R');
+    PostMessageW(window_, WM_CLOSE, 0, 0);  // would end the release's box with the window
   };
   const auto count_boxes = [&] {
     int boxes = 0;

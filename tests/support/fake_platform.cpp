@@ -44,6 +44,7 @@ bool FakePlatform::ShellOpen(const std::string& path, const std::string& paramet
   Note("start");
   starts.push_back(
       {path, parameters, lock_held, board.deadline_ms > now_ms ? board.deadline_ms - now_ms : 0});
+  now_ms += shell_takes_ms;
   return shell_succeeds;
 }
 

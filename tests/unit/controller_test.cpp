@@ -398,7 +398,7 @@ TEST_F(OrderTest, WaitsForTheSessionLockBeforeTheFirstReadAndAnnouncesItsTurn) {
   EXPECT_EQ(request.registry_objects_before, 0u) << "the lock comes before the state code";
   ASSERT_EQ(platform_.board_writes.size(), 1u);
   EXPECT_EQ(platform_.board_writes[0].turn, 42u);
-  EXPECT_EQ(platform_.board_writes[0].deadline_ms, 1000 + kShortHoldMs);
+  EXPECT_EQ(platform_.board_writes[0].deadline_ms, 1000u + 5000) << "the README's 5 s";
 }
 
 // A failure while taking the lock is caught by the guard like any other.
@@ -572,6 +572,21 @@ TEST_F(OrderTest, StartAnnouncesItsLongerTurnBeforeTheShell) {
   EXPECT_EQ(platform_.sleeps.size(), 3u);
   EXPECT_THAT(platform_.messages, IsEmpty());
   EXPECT_THAT(Writes(), IsEmpty());
+}
+
+// A shell that blocks (a consent prompt, a virus scanner) does not eat into
+// the time the application has to get ready: the start's bound is announced
+// again, from the shell's return.
+TEST_F(OrderTest, StartAnnouncesItsBoundAgainOnceTheShellReturns) {
+  SetCode("1");
+  platform_.files.insert(kProgramPath);
+  platform_.shell_takes_ms = 20000;
+  TakeUpAfter(1, "2");
+  Run();
+  ASSERT_EQ(platform_.starts.size(), 1u);
+  EXPECT_EQ(platform_.starts[0].announced_ms, 60000u);
+  ASSERT_FALSE(platform_.board_writes.empty());
+  EXPECT_EQ(platform_.board_writes.back().deadline_ms, 1000u + 20000 + 60000);
 }
 
 // When a start's turn ends: the codes the main application reports, each from

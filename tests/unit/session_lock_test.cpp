@@ -195,7 +195,7 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   EXPECT_EQ(turns, c.turns);
   if (c.held) {
     ASSERT_EQ(platform.board_writes.size(), 3u);
-    EXPECT_EQ(platform.board_writes[0].deadline_ms, 1000 + kShortHoldMs);
+    EXPECT_EQ(platform.board_writes[0].deadline_ms, 1000u + 5000);  // the README's 5 s
     EXPECT_EQ(platform.board_writes[1].deadline_ms, 1100 + 20000);
     EXPECT_EQ(platform.board_writes[2].deadline_ms, 1200 + kLongestHoldMs);
   }
