@@ -56,13 +56,26 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 drvn_make_prefix
 node='HKCU\Software\JavaSoft\Prefs\drvn'
-timeout 60 "${DRVN_WINE[@]}" reg add "$node" /v rockdata /t REG_SZ /d 2 /f >/dev/null 2>&1
+# Wine's reg.exe on the prefix, tried up to three times: a Wine command fails
+# now and then on a freshly booted prefix. The output of the try that worked.
+wine_reg() {
+  local out
+  for _ in 1 2 3; do
+    if out=$(timeout 60 "${DRVN_WINE[@]}" reg "$@" 2>/dev/null); then
+      printf '%s\n' "$out"
+      return 0
+    fi
+  done
+  return 1
+}
+wine_reg add "$node" /v rockdata /t REG_SZ /d 2 /f >/dev/null ||
+  fail "could not stage the state code in the Wine prefix"
 status=0
 (cd "$scratch/unpacked"/DrvnTools-* && timeout 120 "${DRVN_WINE[@]}" DrvnController.exe 3 u c \
   >/dev/null 2>&1 </dev/null) || status=$?
-written=$(timeout 60 "${DRVN_WINE[@]}" reg query "$node" /v execno 2>/dev/null | tr -d '\r' |
-  awk '$1 == "execno" {print $3}')
-timeout 60 "${DRVN_WINE[@]}" reg delete "$node" /f >/dev/null 2>&1 || true
+record=$(wine_reg query "$node" /v execno) || record=
+written=$(tr -d '\r' <<<"$record" | awk '$1 == "execno" {print $3}')
+wine_reg delete "$node" /f >/dev/null || true
 [ -n "$started_display" ] && drvn_stop_display
 [ "$status" = 0 ] || fail "the signed DrvnController ended with $status"
 [ "$written" = 3 ] || fail "the signed DrvnController did not hand the request over (execno '$written')"
