@@ -33,6 +33,14 @@ drvn_32bit_emulated() {
   [ "$(head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null)" = enabled ]
 }
 
+# The tests apply the emulator's known differences (tests/e2e/emulation.h)
+# only when this says that 32-bit processes are emulated.
+if drvn_32bit_emulated; then
+  export DRVN_32BIT_EMULATED=1
+else
+  unset DRVN_32BIT_EMULATED
+fi
+
 # Under CI=true the shipped i686 programs must run: a host that cannot run
 # 32-bit processes is an error there, not a reason to test another build.
 drvn_require_32bit_in_ci() {

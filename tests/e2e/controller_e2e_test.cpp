@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/emulation.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
@@ -477,18 +478,32 @@ bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// What a handler of the overrunning program saw (the file it left), or
+// nothing when it did not run.
+std::optional<std::string> HandlerSaw(const e2e::TempDir& dir, const char* handler) {
+  return e2e::ReadFileBytes(dir.path() + "\\" + handler);
+}
+
 TEST(StackProtectorTest, AnOverrunEndsTheProgramAtOnce) {
+  const e2e::FailFastEnding ending = e2e::ExpectedFailFastEnding();
   e2e::TempDir dir;
   Process program = e2e::Start(StackOverrunExe(), "", dir.path());
   ASSERT_TRUE(program);
   const std::optional<DWORD> code = program.Wait();
   ASSERT_TRUE(code) << "still running";
-  // STATUS_STACK_BUFFER_OVERRUN, from the fail-fast as from TerminateProcess.
-  EXPECT_EQ(*code, 0xC0000409u) << "not ended as a stack buffer overrun";
   EXPECT_TRUE(FileExists(dir.path() + "\\started")) << "the overrun was not reached";
   EXPECT_FALSE(FileExists(dir.path() + "\\returned")) << "the overrun returned";
-  EXPECT_FALSE(FileExists(dir.path() + "\\vectored")) << "a vectored exception handler ran";
-  EXPECT_FALSE(FileExists(dir.path() + "\\unhandled")) << "the unhandled-exception filter ran";
+  if (!ending.handlers_see_illegal_instruction) {
+    // STATUS_STACK_BUFFER_OVERRUN, from the fail-fast as from TerminateProcess.
+    EXPECT_EQ(*code, 0xC0000409u) << "not ended as a stack buffer overrun";
+    EXPECT_FALSE(HandlerSaw(dir, "vectored")) << "a vectored exception handler ran";
+    EXPECT_FALSE(HandlerSaw(dir, "unhandled")) << "the unhandled-exception filter ran";
+    return;
+  }
+  e2e::SayEmulated("the fail-fast ends as an illegal instruction at int 0x29, seen by the handlers");
+  EXPECT_EQ(*code, ending.exit_code) << "not ended as the emulator ends int 0x29";
+  EXPECT_EQ(HandlerSaw(dir, "vectored"), std::optional<std::string>("c000001d int29"));
+  EXPECT_EQ(HandlerSaw(dir, "unhandled"), std::optional<std::string>("c000001d int29"));
 }
 
 // What the program raised when it ran under this process as its debugger.
@@ -547,6 +562,12 @@ TEST(StackProtectorTest, AnOverrunIsReportedAsAFailFast) {
   e2e::TempDir dir;
   const DebuggedRun run = RunUnderDebugger(StackOverrunExe(), dir.path());
   ASSERT_TRUE(run.exit_code) << "not started, or still running";
+  if (!e2e::DebuggedProcessesRun()) {
+    e2e::SayEmulated("a debugged process cannot start, so there is no fail-fast to see");
+    EXPECT_FALSE(FileExists(dir.path() + "\\started")) << "a debugged process ran: check it here";
+    EXPECT_TRUE(run.exceptions.empty());
+    return;
+  }
   EXPECT_EQ(*run.exit_code, 0xC0000409u) << "not ended as a stack buffer overrun";
   std::ostringstream raised;
   std::vector<EXCEPTION_DEBUG_INFO> overruns;

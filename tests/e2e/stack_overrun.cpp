@@ -2,10 +2,12 @@
 // guards, with the shipped programs' guard (common/stack_guard_win.cpp): it
 // must end at once with STATUS_STACK_BUFFER_OVERRUN and never return.
 //
-// It leaves empty files in its current directory as evidence of what ran:
-// "started" right before the overrun, "returned" after it, "vectored" from a
-// vectored exception handler and "unhandled" from the unhandled-exception
-// filter. Only "started" may appear.
+// It leaves files in its current directory as evidence of what ran: "started"
+// right before the overrun, "returned" after it, "vectored" from a vectored
+// exception handler and "unhandled" from the unhandled-exception filter. Only
+// "started" may appear. A handler's file holds what it saw: the exception code
+// in hex, and "int29" when the faulting instruction is the fail-fast's
+// interrupt 0x29 (else "other"), e.g. "c000001d int29".
 //
 // With the command tail "guard" it writes the stack guard's value (hex) to the
 // file "guard" instead and ends with 0.
@@ -27,13 +29,23 @@ void Mark(const char* name, const char* text = "") {
   CloseHandle(file);
 }
 
-LONG WINAPI OnVectoredException(EXCEPTION_POINTERS*) {
-  Mark("vectored");
+void MarkSeen(const char* name, const EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+  const auto* at = static_cast<const unsigned char*>(record.ExceptionAddress);
+  const bool interrupt_29 = at && !IsBadReadPtr(at, 2) && at[0] == 0xCD && at[1] == 0x29;
+  char text[32];
+  wsprintfA(text, "%08lx %s", static_cast<unsigned long>(record.ExceptionCode),
+            interrupt_29 ? "int29" : "other");
+  Mark(name, text);
+}
+
+LONG WINAPI OnVectoredException(EXCEPTION_POINTERS* pointers) {
+  MarkSeen("vectored", pointers);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) {
-  Mark("unhandled");
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  MarkSeen("unhandled", pointers);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
