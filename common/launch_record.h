@@ -21,6 +21,9 @@ inline constexpr char kCacheNameValue[] = "localcachename";
 
 inline constexpr char kCodeNotObtained[] = "0";
 inline constexpr char kCodeEnded[] = "1";
+// The same code, written by a handover: a request is pending for the
+// resident instance to take up.
+inline constexpr char kCodePending[] = "1";
 inline constexpr char kCodeResident[] = "2";
 inline constexpr char kCodeRunning[] = "3";
 inline constexpr char kCodeReleasing[] = "4";

@@ -85,6 +85,11 @@ class Platform {
   // (or opened the file); false when it reports a failure. Shows nothing.
   virtual bool ShellOpen(const std::string& path, const std::string& parameters) = 0;
 
+  // Lets any process bring a window to the front until the user next
+  // clicks or types: the resident main application, a background process,
+  // may then show the request it takes up. Nothing is reported.
+  virtual void LetAnyProcessComeForward() = 0;
+
   // The process's current directory, without a trailing "\" except at a root.
   virtual std::string CurrentDir() = 0;
 

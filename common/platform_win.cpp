@@ -115,6 +115,15 @@ int Win32Platform::ShowMessage(WindowHandle owner, const std::string& text,
                      style);
 }
 
+void Win32Platform::LetAnyProcessComeForward() {
+  try {
+    SystemFunction<decltype(&AllowSetForegroundWindow)>(L"user32.dll",
+                                                        "AllowSetForegroundWindow")(ASFW_ANY);
+  } catch (const Error&) {
+    // Without user32 the request is handed over all the same.
+  }
+}
+
 // ShellExecuteA reports success as a value above 32.
 bool Win32Platform::ShellOpen(const std::string& path, const std::string& parameters) {
   const auto shell_execute =

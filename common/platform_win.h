@@ -18,6 +18,7 @@ class Win32Platform : public Platform {
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                   unsigned style) override;
   bool ShellOpen(const std::string& path, const std::string& parameters) override;
+  void LetAnyProcessComeForward() override;
   std::string CurrentDir() override;
   bool FileExists(const std::string& path) override;
   ClockTime Now() override;

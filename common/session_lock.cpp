@@ -1,10 +1,23 @@
 #include "common/session_lock.h"
 
 #include <algorithm>
+#include <string>
+
+#include "common/launch_record.h"
 
 namespace drvn {
 
-void HandoverLock::Take() {
+void WaitWhilePending(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms) {
+  const std::uint64_t start = platform.Milliseconds();
+  for (;;) {
+    const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
+    if (IsNotObtained(code) || !IsCode(platform, code, kCodeEnded)) return;
+    if (platform.Milliseconds() - start >= bound_ms) return;
+    platform.Sleep(poll_ms);
+  }
+}
+
+bool HandoverLock::Take() {
   Release();
   const std::uint64_t wait_began = platform_.Milliseconds();
   // The waiter's give-up clock: it restarts whenever the turn changes.
@@ -13,15 +26,22 @@ void HandoverLock::Take() {
   std::uint32_t turn = 0;
   for (;;) {
     const LockWait result = platform_.WaitForLock(kHandoverLockName, kLockSliceMs);
-    if (result == LockWait::kFailed) return;
+    if (result == LockWait::kFailed) return true;
     open_ = true;
     if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
       held_ = true;
       LockBoard board;
       platform_.ReadLockBoard(board);  // a fresh board counts from turn 0
+      if (result == LockWait::kAbandoned) {
+        // The ended holder's board stays up while its time is honoured.
+        const std::uint64_t now = platform_.Milliseconds();
+        if (board.deadline_ms > now)
+          WaitWhilePending(platform_, std::min(board.deadline_ms - now, kLongestHoldMs),
+                           kPendingPollMs);
+      }
       turn_ = board.turn + 1;
       HoldFor(kShortHoldMs);
-      return;
+      return true;
     }
     const std::uint64_t now = platform_.Milliseconds();
     LockBoard board;
@@ -34,8 +54,11 @@ void HandoverLock::Take() {
       // No turn lasts longer than the longest hold, whatever the board says.
       deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
     }
-    if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) return;
-    if (now - wait_began >= kLongestWaitMs) return;
+    if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) return true;
+    if (now - wait_began >= kLongestWaitMs) {
+      Release();
+      return false;
+    }
   }
 }
 
@@ -43,6 +66,12 @@ void HandoverLock::HoldFor(std::uint64_t hold_ms) {
   if (!held_) return;
   const std::uint64_t bound = std::min(hold_ms, kLongestHoldMs);
   platform_.WriteLockBoard(LockBoard{turn_, platform_.Milliseconds() + bound});
+}
+
+void HandoverLock::BeginNewTurn(std::uint64_t hold_ms) {
+  if (!held_) return;
+  ++turn_;
+  HoldFor(hold_ms);
 }
 
 void HandoverLock::Release() {

@@ -6,14 +6,22 @@
 // time by which it will be done, and moves that time on when it enters a
 // longer wait of its own (the take-up of a handed-over request, the answer of
 // a started main application). A waiter waits for the lock in slices and
-// gives up only when the current holder has overrun its announced time by
+// gives up on a holder only when it has overrun its announced time by
 // kOverrunMarginMs and the turn has not changed for as long: a queue of
 // holders that each keep their time never makes a waiter go on without the
 // lock, and a holder that hangs delays each waiter by at most what it
-// announced plus the margin. However the queue moves, no waiter waits longer
-// than kLongestWaitMs in all. The waiter then goes on without the lock, as
-// the programs did before there was one. An abandoned lock (its holder ended
-// without releasing it) is owned by the waiter and held as usual.
+// announced plus the margin; the waiter then goes on without the lock, as the
+// programs did before there was one. However the queue moves, no waiter waits
+// longer than kLongestWaitMs in all; a waiter whose queue is still moving then
+// does not go on, since every holder ahead of it is within its time and
+// waiters that began together would go on together: it leaves the record
+// alone.
+//
+// A lock found abandoned (its holder ended without releasing it, e.g. killed)
+// is owned by the waiter, which first honours what the ended holder
+// announced: while a request is pending ("1"), it waits until the code leaves
+// "1" or the announced time has passed, whichever comes first, and then takes
+// its turn as usual.
 //
 // Times are those of Platform::Milliseconds, which stands still while the
 // machine sleeps: a holder's announced time does not run out in a closed
@@ -45,6 +53,14 @@ inline constexpr std::uint64_t kLongestHoldMs = 65000;
 // a dozen handovers behind it.
 inline constexpr std::uint64_t kLongestWaitMs = 120000;
 
+// How often a waiter behind an abandoned lock looks at the state code.
+inline constexpr unsigned kPendingPollMs = 20;
+
+// Polls the state code every poll_ms while a request is pending ("1"), at
+// most bound_ms. Reads without creating anything: a missing node or value, or
+// any other code, ends the wait. Errors raised by the platform propagate.
+void WaitWhilePending(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms);
+
 class HandoverLock {
  public:
   explicit HandoverLock(Platform& platform) : platform_(platform) {}
@@ -52,14 +68,19 @@ class HandoverLock {
   HandoverLock(const HandoverLock&) = delete;
   HandoverLock& operator=(const HandoverLock&) = delete;
 
-  // Releases the lock if held, then waits for it by the rule above, at most
-  // kLongestWaitMs, and, when it gets it, announces a new turn of
-  // kShortHoldMs. held() tells whether it
-  // got the lock. Errors raised by the platform propagate.
-  void Take();
+  // Releases the lock if held, then waits for it by the rule above and, when
+  // it gets it, announces a new turn of kShortHoldMs; held() tells whether it
+  // got it. False only when the queue was still moving at kLongestWaitMs:
+  // the caller must then leave the record alone. True when it holds the lock,
+  // and when it goes on without it (a holder overran, or the lock cannot be
+  // opened). Errors raised by the platform propagate.
+  [[nodiscard]] bool Take();
   // While held: announces that this turn ends within hold_ms from now (at
   // most kLongestHoldMs). Nothing to do when not held.
   void HoldFor(std::uint64_t hold_ms);
+  // While held: announces a new turn of hold_ms, which waiters count anew, as
+  // if another holder had taken the lock. Nothing to do when not held.
+  void BeginNewTurn(std::uint64_t hold_ms);
   // Releases the lock if it is held or open; nothing to do otherwise.
   void Release();
   bool held() const { return held_; }

@@ -18,8 +18,8 @@ inline constexpr char kProgramFile[] = "\\Dravenel.exe";
 // their "3" would let the next launch start a second copy.
 void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
   ShowControllerBox(platform, lock, kMsgControlDataInvalid, kMbIconError);
-  lock.Take();
-  if (!IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
+  if (lock.Take() &&
+      !IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
     WriteValueCreating(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
   lock.Release();
 }
@@ -27,15 +27,17 @@ void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
 // At a drive root the current directory ends in "\", so the path holds a
 // doubled backslash; the file functions accept it. A failed start is not
 // reported. With the lock held, the start keeps it until the main
-// application is ready for requests (handover_lock.h); the shell's own wait,
-// should it block (a consent prompt), is part of that turn.
+// application has answered and processed its request (handover_lock.h); the
+// shell's own wait, should it block (a consent prompt), is covered by the
+// first announcement, and the wait for the answer is a fresh turn.
 void StartMainApplication(Platform& platform, HandoverLock& lock, const std::string& command_tail) {
   const std::string path = platform.CurrentDir() + kProgramFile;
   if (platform.FileExists(path)) {
     lock.HoldFor(kStartAnswerBoundMs);
     if (platform.ShellOpen(path, command_tail) && lock.held()) {
-      lock.HoldFor(kStartAnswerBoundMs);
-      WaitUntilReady(platform, kStartAnswerBoundMs, kStartPollMs);
+      lock.BeginNewTurn(kStartAnswerBoundMs);
+      WaitWhilePending(platform, kStartAnswerBoundMs, kStartPollMs);
+      WaitWhileProcessing(platform, lock, kStartPollMs);
     }
     lock.Release();
   } else {
@@ -65,7 +67,12 @@ void Dispatch(Platform& platform, HandoverLock& lock, const std::string& code,
 int RunController(Platform& platform, const std::string& command_tail) {
   HandoverLock lock(platform);  // released on every path before the run ends
   try {
-    lock.Take();
+    // The queue ahead was still moving at the longest wait: the main
+    // application is busy with other launches.
+    if (!lock.Take()) {
+      ShowControllerBox(platform, lock, kMsgAlreadyRunning, kMbIconWarning);
+      return 0;
+    }
     const std::string code = ReadValueSeeding(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
     Dispatch(platform, lock, code, command_tail);
   } catch (...) {

@@ -52,16 +52,22 @@ void HandOverRequest(Platform& platform, HandoverLock& lock) {
   }
 
   // The state code goes last: the resident instance takes the request up as
-  // soon as it reads "1". Holding the lock, wait until it has, so that the
-  // next controller finds the state the resident instance left.
+  // soon as it reads that a request is pending. Holding the lock, wait until
+  // it has, and while it processes the request, so that the next controller
+  // finds the state the resident instance left. The resident instance runs
+  // in the background: it may come to the front only because we let it.
   bool written = Write(platform, kExecNoValue, exec_no) &&
                  Write(platform, kUrlValue, StoredUrl(url)) &&
-                 Write(platform, kCacheNameValue, ExtractFileName(cache_path, is_lead_byte)) &&
-                 Write(platform, kStateValue, kCodeEnded);
+                 Write(platform, kCacheNameValue, ExtractFileName(cache_path, is_lead_byte));
+  if (written) {
+    platform.LetAnyProcessComeForward();
+    written = Write(platform, kStateValue, kCodePending);
+  }
   if (written) {
     if (lock.held()) {
       lock.HoldFor(kTakeUpBoundMs);
-      WaitWhileEnded(platform, kTakeUpBoundMs, kTakeUpPollMs);
+      WaitWhilePending(platform, kTakeUpBoundMs, kTakeUpPollMs);
+      WaitWhileProcessing(platform, lock, kTakeUpPollMs);
     }
     return;
   }

@@ -23,7 +23,8 @@ void Show(Platform& platform, WindowHandle owner, const char* text, unsigned sty
 
 // The commands read and write the record in turn with the controllers
 // (common/session_lock.h), taking the lock right before their read and
-// releasing it before any box.
+// releasing it before any box. A command that does not get its turn within
+// the longest wait writes nothing and reports that it failed.
 void Show(Platform& platform, WindowHandle owner, HandoverLock& lock, const char* text,
           unsigned style) {
   lock.Release();
@@ -46,8 +47,8 @@ bool WriteEndedCode(Platform& platform) {
 // was open, and a "1" over their code would undo what they did.
 void ReportInvalidAndReset(Platform& platform, WindowHandle owner, HandoverLock& lock) {
   Show(platform, owner, lock, kMsgControlDataResetting, kMbIconError);
-  lock.Take();
-  if (!IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
+  if (lock.Take() &&
+      !IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
     WriteEndedCode(platform);
   lock.Release();
 }
@@ -90,7 +91,8 @@ void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg, Handov
 // action on it; says why when the node is missing or cannot be opened. An error
 // raised anywhere here is reported as the deletion's exception. The registry
 // object is freed on return, after any message. The lock is held from the
-// existence test until the first message.
+// existence test until the first message. A turn not had within the longest
+// wait deletes nothing and says that the deletion failed.
 template <typename Action>
 void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
   HandoverLock lock(platform);
@@ -98,8 +100,9 @@ void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
   try {
     reg = platform.NewRegistry();
     reg->SetRootKey(kRoot);
-    lock.Take();
-    if (!reg->KeyExists(kKeyPath)) {
+    if (!lock.Take()) {
+      Show(platform, owner, lock, kMsgDeleteFailed, kMbIconError);
+    } else if (!reg->KeyExists(kKeyPath)) {
       Show(platform, owner, lock, kMsgNoKey, kMbIconInformation);
     } else if (!reg->OpenKey(kKeyPath, false)) {
       Show(platform, owner, lock, kMsgKeyOpenFailed, kMbIconError);
@@ -118,7 +121,10 @@ After ReleaseResidency(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgReleaseConfirm)) return After::kStayOpen;
   HandoverLock lock(platform);
   try {
-    lock.Take();
+    if (!lock.Take()) {
+      Show(platform, owner, lock, kMsgReleaseFailed, kMbIconError);
+      return After::kClose;
+    }
     const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
     if (IsNotObtained(code)) {
       ReportInvalidAndReset(platform, owner, lock);
@@ -147,8 +153,9 @@ After ResetControlData(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgResetConfirm)) return After::kStayOpen;
   HandoverLock lock(platform);
   try {
-    lock.Take();
-    if (WriteEndedCode(platform)) {
+    if (!lock.Take()) {
+      Show(platform, owner, lock, kMsgResetFailed, kMbIconError);
+    } else if (WriteEndedCode(platform)) {
       Show(platform, owner, lock, kMsgResetDone, kMbIconInformation);
     } else {
       Show(platform, owner, lock, kMsgResetFailed, kMbIconError);

@@ -737,7 +737,7 @@ TEST_F(RaceTest, QueueBehindAHolderThatNeverEnds) {
   ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "3"));
   drvn::Win32Platform holder_platform;
   drvn::HandoverLock holder(holder_platform);
-  holder.Take();
+  EXPECT_TRUE(holder.Take());
   ASSERT_TRUE(holder.held());
   const auto taken = Clock::now();
   CrowdRound round = NewRound(0, 4);

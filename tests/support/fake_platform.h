@@ -108,6 +108,7 @@ class FakePlatform : public Platform {
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                   unsigned style) override;
   bool ShellOpen(const std::string& path, const std::string& parameters) override;
+  void LetAnyProcessComeForward() override { Note("forward"); }
   std::string CurrentDir() override { return current_dir; }
   bool FileExists(const std::string& path) override { return files.count(path) > 0; }
   ClockTime Now() override { return clock; }
@@ -130,7 +131,7 @@ class FakePlatform : public Platform {
   bool RemoveFile(const std::string& path) override;
 
   // Everything in the order it happened: "lock <answer>", "unlock", "box",
-  // "start", "sleep", "file <path>" for each file written, "move <to>" for
+  // "start", "forward", "sleep", "file <path>" for each file written, "move <to>" for
   // each file renamed, "remove <path>" for each removal tried and
   // "write <name>=<value>" for each registry write.
   const std::vector<std::string>& Events();

@@ -364,8 +364,11 @@ TEST_F(HandoverTest, FailingUndoWritesAreIgnored) {
 
 // A valid request and the writes it gives.
 constexpr char kRequestArguments[] = " 2 h://x/y C:\\c\\d.dat";
-const std::vector<std::string> kRequestWrites = {"write execno=2", "write paramurl=h:\\\\x\\y",
-                                                 "write localcachename=d.dat", "write rockdata=1"};
+// A handover's writes; right before the pending code, the resident instance
+// is let come to the front.
+const std::vector<std::string> kHandoverEvents = {"write execno=2", "write paramurl=h:\\\\x\\y",
+                                                  "write localcachename=d.dat", "forward",
+                                                  "write rockdata=1"};
 
 class OrderTest : public ControllerTest {
  public:
@@ -471,7 +474,7 @@ const TimelineCase kTimelineCases[] = {
        t.SetRequest();
        t.TakeUpAfter(2);
      },
-     Join(Join({"lock acquired"}, kRequestWrites), {"sleep", "sleep", "unlock"})},
+     Join(Join({"lock acquired"}, kHandoverEvents), {"sleep", "sleep", "unlock"})},
     {"HandoverWriteFailsUndoThenBox",
      [](OrderTest& t, RaisingPlatform& p) {
        t.SetRequest();
@@ -530,8 +533,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TakeUpCase{"Resident",
                    [](RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "2"); }},
-        TakeUpCase{"Running",
-                   [](RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "3"); }},
         TakeUpCase{"Releasing",
                    [](RaisingPlatform& p) { p.store.SetString(kKeyPath, kStateValue, "4"); }},
         TakeUpCase{"NodeDeleted",
@@ -587,6 +588,130 @@ TEST_F(OrderTest, StartAnnouncesItsBoundAgainOnceTheShellReturns) {
   EXPECT_EQ(platform_.starts[0].announced_ms, 60000u);
   ASSERT_FALSE(platform_.board_writes.empty());
   EXPECT_EQ(platform_.board_writes.back().deadline_ms, 1000u + 20000 + 60000);
+  // A fresh turn: waiters count the answer's 60 s anew, not from before the shell.
+  EXPECT_EQ(platform_.board_writes.back().turn, platform_.board_writes.front().turn + 1);
+}
+
+// After a handover's take-up, or a start's answer, the main application may
+// report "3" while it processes the request. The turn stays while it does, at
+// most 5 s (the README's number) from the first "3" seen, announced then.
+struct ProcessingCase {
+  const char* name;
+  bool start;  // else a handover
+  std::vector<std::pair<size_t, std::string>> reports;  // after pause n, the code
+  std::uint64_t turn_ms;
+  std::uint64_t first_three_ms;  // when the controller first saw "3"; 0 never
+};
+
+void PrintTo(const ProcessingCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessingTest : public OrderTest, public ::testing::WithParamInterface<ProcessingCase> {};
+
+TEST_P(ProcessingTest, TurnLastsWhileProcessingAtMostFiveSeconds) {
+  const ProcessingCase& c = GetParam();
+  if (c.start) {
+    SetCode("1");
+    platform_.files.insert(kProgramPath);
+    platform_.command_line = std::string(kControllerPath) + kRequestArguments;
+  } else {
+    SetRequest();
+  }
+  platform_.on_sleep = [this, &c] {
+    for (const auto& [pause, code] : c.reports)
+      if (platform_.sleeps.size() == pause) SetCode(code);
+  };
+  const std::uint64_t start = platform_.now_ms;
+  Run();
+  EXPECT_EQ(platform_.now_ms - start, c.turn_ms);
+  EXPECT_THAT(platform_.messages, IsEmpty());
+  EXPECT_EQ(platform_.Events().back(), "unlock");
+  if (c.first_three_ms) {
+    ASSERT_FALSE(platform_.board_writes.empty());
+    EXPECT_EQ(platform_.board_writes.back().deadline_ms, start + c.first_three_ms + 5000);
+  }
+}
+
+const ProcessingCase kProcessingCases[] = {
+    {"HandoverTakenUpAsResident", false, {{2, "2"}}, 2 * 20, 0},
+    {"HandoverShortProcessing", false, {{2, "3"}, {30, "2"}}, 30 * 20, 2 * 20},
+    {"HandoverLongProcessing", false, {{2, "3"}}, 2 * 20 + 5000, 2 * 20},
+    {"HandoverProcessingThenEnded", false, {{2, "3"}, {10, "1"}}, 10 * 20, 2 * 20},
+    {"StartShortProcessing", true, {{2, "3"}, {12, "2"}}, 12 * 50, 2 * 50},
+    {"StartLongProcessing", true, {{2, "3"}}, 2 * 50 + 5000, 2 * 50},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, ProcessingTest, ::testing::ValuesIn(kProcessingCases),
+                         [](const ::testing::TestParamInfo<ProcessingCase>& info) {
+                           return info.param.name;
+                         });
+
+// A queue that keeps moving for two minutes, every holder within its time:
+// the controller does not go on without the lock. It writes nothing, starts
+// nothing and says the application is busy.
+TEST_F(OrderTest, QueueStillMovingAtTheLongestWaitGetsTheBusyBox) {
+  for (const char* code : {"1", "2"}) {
+    SCOPED_TRACE(code);
+    RaisingPlatform platform;
+    platform.store.SetString(kKeyPath, kStateValue, code);
+    platform.files.insert(kProgramPath);
+    platform.command_line = std::string(kControllerPath) + kRequestArguments;
+    platform.default_lock_answer = LockWait::kTimedOut;
+    platform.board = LockBoard{1, platform.now_ms + 5000};
+    platform.on_lock_timeout = [&platform] {
+      // A new handover takes its turn every 4 s.
+      if (platform.now_ms >= platform.board.deadline_ms - 1000)
+        platform.board = LockBoard{platform.board.turn + 1, platform.now_ms + 5000};
+    };
+    const std::uint64_t start = platform.now_ms;
+    EXPECT_EQ(RunController(platform, ""), 0);
+    EXPECT_EQ(platform.now_ms - start, 120000u) << "the README's two minutes";
+    EXPECT_THAT(platform.store.write_log(), IsEmpty());
+    EXPECT_THAT(platform.starts, IsEmpty());
+    ASSERT_EQ(platform.messages.size(), 1u);
+    EXPECT_EQ(platform.messages[0].text, kMsgAlreadyRunning);
+    EXPECT_EQ(platform.messages[0].style, kMbIconWarning);
+    EXPECT_FALSE(platform.lock_open);
+  }
+}
+
+// The holder was killed with a request pending (or while the application it
+// started had not answered): the next controller waits while "1" stays, up
+// to what the ended holder announced, and then takes its turn.
+TEST_F(OrderTest, KilledHoldersPendingRequestIsWaitedForAsAnnounced) {
+  struct Case {
+    const char* name;
+    std::uint64_t announced_ms;
+    std::uint64_t taken_up_ms;  // the resident reports "2"; 0 never
+    bool starts;                // else hands its own request over
+  };
+  for (const Case& c : {Case{"NeverTakenUp", 5000, 0, true},
+                        Case{"ApplicationStartedByTheKilledHolder", 60000, 0, true},
+                        Case{"TakenUpLate", 5000, 3000, false}}) {
+    SCOPED_TRACE(c.name);
+    RaisingPlatform platform;
+    platform.store.SetString(kKeyPath, kStateValue, "1");
+    platform.files.insert(kProgramPath);
+    platform.command_line = std::string(kControllerPath) + kRequestArguments;
+    platform.lock_answers.push_back(LockWait::kAbandoned);
+    const std::uint64_t start = platform.now_ms;
+    platform.board = LockBoard{3, start + c.announced_ms};
+    std::uint64_t start_ms = 0;  // at the first look after the start
+    platform.on_sleep = [&] {
+      if (c.taken_up_ms && platform.now_ms - start >= c.taken_up_ms &&
+          platform.store.write_log().empty())
+        platform.store.SetString(kKeyPath, kStateValue, "2");
+      if (!start_ms && !platform.starts.empty()) start_ms = platform.now_ms;
+    };
+    EXPECT_EQ(RunController(platform, ""), 0);
+    EXPECT_THAT(platform.messages, IsEmpty());
+    if (c.starts) {
+      ASSERT_EQ(platform.starts.size(), 1u);
+      EXPECT_GE(start_ms - start, c.announced_ms) << "started before the ended holder's time";
+    } else {
+      EXPECT_THAT(platform.starts, IsEmpty());
+      EXPECT_EQ(platform.store.GetString(kKeyPath, kExecNoValue), "2");
+    }
+  }
 }
 
 // When a start's turn ends: the codes the main application reports, each from
@@ -627,13 +752,16 @@ TEST_P(StartTurnTest, EndsWhenTheApplicationIsReadyOrAtTheBound) {
   EXPECT_EQ(platform_.Events().back(), "unlock");
 }
 
-// The bound is the README's number, 60 s, in looks 50 ms apart.
+// The bounds are the README's numbers: 60 s for the first answer, 5 s from
+// the first "3", in looks 50 ms apart.
 const ReadyCase kReadyCases[] = {
     {"ResidentAtOnce", {{1, "2"}}, 50},
-    {"ResidentAfterHandlingItsRequest", {{2, "3"}, {300, "2"}}, 300 * 50},
-    {"ReleasingAfterHandlingItsRequest", {{2, "3"}, {40, "4"}}, 40 * 50},
-    {"EndedAgainAfterHandlingItsRequest", {{2, "3"}, {40, "1"}}, 40 * 50},
-    {"StillHandlingItsRequestAtTheBound", {{2, "3"}}, 60000},
+    {"ResidentAfterAShortProcessing", {{2, "3"}, {40, "2"}}, 40 * 50},
+    {"ReleasingAfterAShortProcessing", {{2, "3"}, {40, "4"}}, 40 * 50},
+    {"EndedAgainAfterAShortProcessing", {{2, "3"}, {40, "1"}}, 40 * 50},
+    {"LongProcessingEndsTheTurnFiveSecondsAfterTheFirstThree", {{2, "3"}, {300, "2"}},
+     2 * 50 + 5000},
+    {"AnsweredLateThenProcessing", {{1100, "3"}}, 1100 * 50 + 5000},
     {"NeverAnswered", {}, 60000},
     {"InvalidCode", {{5, "x"}}, 5 * 50},
     {"NodeDeleted", {{2, "3"}, {7, "-"}}, 7 * 50},

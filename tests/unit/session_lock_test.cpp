@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "common/launch_record.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
@@ -32,6 +33,7 @@ struct WaitCase {
   bool board_available;
   bool damaged_board;       // the first announces a time far in the future
   bool held;                // what the waiter ends with
+  bool goes_on;             // what Take reports: false leaves the record alone
   std::uint64_t waited_ms;  // when it got the lock or gave up, after kStart
 };
 
@@ -72,7 +74,7 @@ TEST_P(WaitRuleTest, WaitsWhileTheQueueMovesAndGivesUpOnlyOnAnOverrun) {
   platform_.on_lock_timeout = [this] { Simulate(); };
 
   HandoverLock lock(platform_);
-  lock.Take();
+  EXPECT_EQ(lock.Take(), c.goes_on);
   EXPECT_EQ(lock.held(), c.held);
   EXPECT_EQ(platform_.now_ms - kStart, c.waited_ms);
   for (const test::LockRequest& request : platform_.lock_requests)
@@ -81,63 +83,45 @@ TEST_P(WaitRuleTest, WaitsWhileTheQueueMovesAndGivesUpOnlyOnAnOverrun) {
   EXPECT_FALSE(platform_.lock_open);
 }
 
+// Columns: queue, first began before the wait, board, damaged board; held,
+// goes on, waited.
 const WaitCase kWaitCases[] = {
-    {"FreeLockIsTakenAtOnce", {}, 0, true, false, true, 0},
-    {"HolderWithinItsTime", {{5000, 4000}}, 0, true, false, true, 4000},
+    {"FreeLockIsTakenAtOnce", {}, 0, true, false, true, true, 0},
+    {"HolderWithinItsTime", {{5000, 4000}}, 0, true, false, true, true, 4000},
     {"TenHandoversInARowEachNearItsBound", std::vector<Holder>(10, Holder{5000, 4750}), 0, true,
-     false, true, 47500},
+     false, true, true, 47500},
     {"HoldersThatOverrunWithinTheMarginKeepTheWaiterInTheQueue",
-     std::vector<Holder>(6, Holder{1000, 3750}), 0, true, false, true, 22500},
-    {"ColdStartTakingMostOfItsBound", {{60000, 45000}}, 0, true, false, true, 45000},
-    {"HungHolderIsGivenUpAtItsTimeAndTheMargin",
-     {{5000, kForever}},
-     0,
-     true,
-     false,
-     false,
-     8000},  // the README's bound behind a handover
-    {"HungStartIsGivenUpAtItsBoundAndTheMargin",
-     {{60000, kForever}},
-     0,
-     true,
-     false,
-     false,
-     63000},  // the README's bound behind a start
-    {"HolderLongPastItsTimeCostsOnlyTheMargin",
-     {{5000, kForever}},
-     20000,
-     true,
-     false,
-     false,
-     3000},
-    {"NewTurnRestartsTheClock",
-     {{5000, 22000}, {5000, kForever}},
-     20000,
-     true,
-     false,
-     false,
+     std::vector<Holder>(6, Holder{1000, 3750}), 0, true, false, true, true, 22500},
+    {"ColdStartTakingMostOfItsBound", {{60000, 45000}}, 0, true, false, true, true, 45000},
+    // The README's bound behind a handover.
+    {"HungHolderIsGivenUpAtItsTimeAndTheMargin", {{5000, kForever}}, 0, true, false, false, true,
+     8000},
+    // The README's bound behind a start.
+    {"HungStartIsGivenUpAtItsBoundAndTheMargin", {{60000, kForever}}, 0, true, false, false, true,
+     63000},
+    {"HolderLongPastItsTimeCostsOnlyTheMargin", {{5000, kForever}}, 20000, true, false, false,
+     true, 3000},
+    {"NewTurnRestartsTheClock", {{5000, 22000}, {5000, kForever}}, 20000, true, false, false, true,
      2000 + 5000 + 3000},
     // Without the restart the waiter would count the whole queue as one turn
     // and give up at 65 s + 3 s, while the fifth holder is within its time.
     {"StartAndFourHandoversAreWaitedThrough",
-     {{60000, 50000}, {5000, 4750}, {5000, 4750}, {5000, 4750}, {5000, 4750}},
-     0,
-     true,
-     false,
-     true,
-     50000 + 4 * 4750},
-    // However the queue moves, the waiter goes on after two minutes in all.
-    {"EndlessQueueIsGivenUpAtTheLongestWait", std::vector<Holder>(40, Holder{5000, 4900}), 0, true,
-     false, false, 120000},
-    {"DamagedBoardCountsAsTheLongestHold", {{5000, kForever}}, 0, true, true, false, 65000 + 3000},
-    {"WithoutABoardAQuickHolderIsWaitedFor", {{5000, 4000}}, 0, false, false, true, 4000},
-    {"WithoutABoardAHungHolderCostsTheLongestHold",
-     {{5000, kForever}},
-     0,
-     false,
-     false,
-     false,
+     {{60000, 50000}, {5000, 4750}, {5000, 4750}, {5000, 4750}, {5000, 4750}}, 0, true, false,
+     true, true, 50000 + 4 * 4750},
+    // A start whose shell call blocks 20 s, then a fresh turn in which the
+    // application answers 50 s later: the waiter waits it through, and does
+    // not go in at 68 s to start the application a second time.
+    {"StartWhoseShellBlocksIsWaitedThrough", {{60000, 20000}, {60000, 50000}}, 0, true, false,
+     true, true, 70000},
+    // However the queue moves, the waiter stops after two minutes in all, and
+    // does not go on without the lock: every holder was within its time.
+    {"EndlessQueueIsLeftAtTheLongestWait", std::vector<Holder>(40, Holder{5000, 4900}), 0, true,
+     false, false, false, 120000},
+    {"DamagedBoardCountsAsTheLongestHold", {{5000, kForever}}, 0, true, true, false, true,
      65000 + 3000},
+    {"WithoutABoardAQuickHolderIsWaitedFor", {{5000, 4000}}, 0, false, false, true, true, 4000},
+    {"WithoutABoardAHungHolderCostsTheLongestHold", {{5000, kForever}}, 0, false, false, false,
+     true, 65000 + 3000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queues, WaitRuleTest, ::testing::ValuesIn(kWaitCases),
@@ -159,10 +143,58 @@ TEST(SleepTest, TimeAsleepDoesNotCountAsAnOverrun) {
     if (platform.now_ms - kStart == 45000) platform.lock_answers.push_back(LockWait::kAcquired);
   };
   HandoverLock lock(platform);
-  lock.Take();
+  EXPECT_TRUE(lock.Take());
   EXPECT_TRUE(lock.held());
   EXPECT_EQ(platform.now_ms - kStart, 45000u);
 }
+
+// A lock abandoned by a holder that was killed: while a request is pending
+// ("1"), the new holder honours the time the ended holder announced, and
+// stops waiting as soon as the code leaves "1".
+struct AbandonedCase {
+  const char* name;
+  const char* code;               // the state code when the lock is found
+  std::uint64_t announced_ms;     // the ended holder's deadline, from now
+  std::uint64_t code_changes_ms;  // when the code becomes "2"; 0 never
+  std::uint64_t waited_ms;
+};
+
+void PrintTo(const AbandonedCase& c, std::ostream* os) { *os << c.name; }
+
+class AbandonedTest : public ::testing::TestWithParam<AbandonedCase> {};
+
+TEST_P(AbandonedTest, PendingRequestIsGivenTheEndedHoldersTime) {
+  const AbandonedCase& c = GetParam();
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.store.SetString(kKeyPath, kStateValue, c.code);
+  platform.board = LockBoard{7, kStart + c.announced_ms};
+  platform.lock_answers.push_back(LockWait::kAbandoned);
+  platform.on_sleep = [&] {
+    if (c.code_changes_ms && platform.now_ms - kStart >= c.code_changes_ms)
+      platform.store.SetString(kKeyPath, kStateValue, "2");
+  };
+  HandoverLock lock(platform);
+  EXPECT_TRUE(lock.Take());
+  EXPECT_TRUE(lock.held());
+  EXPECT_GE(platform.now_ms - kStart, c.waited_ms);
+  EXPECT_LT(platform.now_ms - kStart, c.waited_ms + kPendingPollMs);
+  ASSERT_EQ(platform.board_writes.size(), 1u) << "the ended holder's board stays up meanwhile";
+  EXPECT_EQ(platform.board_writes[0].turn, 8u);
+  EXPECT_EQ(platform.board_writes[0].deadline_ms, platform.now_ms + kShortHoldMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AbandonedTest,
+    ::testing::Values(
+        AbandonedCase{"PendingUntilTheAnnouncedEnd", "1", 5000, 0, 5000},
+        AbandonedCase{"StartingApplicationWithinItsBound", "1", 60000, 0, 60000},
+        AbandonedCase{"PendingUntilTakenUp", "1", 5000, 2000, 2000},
+        AbandonedCase{"AnnouncedEndPassedAlready", "1", 0, 0, 0},
+        AbandonedCase{"DamagedBoardCountsAsTheLongestHold", "1", 1000000000, 0, kLongestHoldMs},
+        AbandonedCase{"ResidentIsNotWaitedFor", "2", 5000, 0, 0},
+        AbandonedCase{"ProcessingIsNotWaitedFor", "3", 5000, 0, 0}),
+    [](const ::testing::TestParamInfo<AbandonedCase>& info) { return info.param.name; });
 
 // What the holder announces: a new turn of the short hold when it gets the
 // lock, then longer times on request, never more than the longest hold.
@@ -184,7 +216,7 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   platform.board.turn = c.turn_before;
   platform.lock_answers.push_back(c.answer);
   HandoverLock lock(platform);
-  lock.Take();
+  EXPECT_TRUE(lock.Take());
   EXPECT_EQ(lock.held(), c.held);
   platform.now_ms += 100;
   lock.HoldFor(20000);

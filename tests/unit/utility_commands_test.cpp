@@ -611,6 +611,49 @@ TEST_P(TurnTest, ReadsAndWritesWithTheLockAndShowsBoxesWithout) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, TurnTest, ::testing::ValuesIn(kTurnCases), CaseName<TurnCase>);
 
+// A queue of controllers that keeps moving for two minutes, every holder
+// within its time: the repair does not go on without the lock. It writes and
+// deletes nothing, and says that it failed.
+struct LongQueueCase {
+  const char* name;
+  Command command;
+  const char* confirmation;
+  const char* failure;
+};
+
+void PrintTo(const LongQueueCase& c, std::ostream* os) { *os << c.name; }
+
+class LongQueueTest : public CommandTest, public ::testing::WithParamInterface<LongQueueCase> {};
+
+TEST_P(LongQueueTest, LeavesTheRecordAloneAndReportsFailure) {
+  const LongQueueCase& c = GetParam();
+  WithCode("2")(platform_.store);
+  platform_.default_lock_answer = LockWait::kTimedOut;
+  platform_.board = LockBoard{1, platform_.now_ms + 5000};
+  platform_.on_lock_timeout = [this] {
+    if (platform_.now_ms >= platform_.board.deadline_ms - 1000)
+      platform_.board = LockBoard{platform_.board.turn + 1, platform_.now_ms + 5000};
+  };
+  const std::uint64_t start = platform_.now_ms;
+  EXPECT_EQ(c.command(platform_, kOwner), After::kClose);
+  EXPECT_EQ(platform_.now_ms - start, 120000u) << "the README's two minutes";
+  EXPECT_TRUE(platform_.store.write_log().empty());
+  EXPECT_TRUE(platform_.disk.empty()) << "no copy either";
+  EXPECT_EQ(Value("rockdata"), "2");
+  ExpectRestUntouched();
+  ExpectBoxes({{c.confirmation, kMbConfirm}, {c.failure, kMbIconError}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LongQueueTest,
+    ::testing::Values(
+        LongQueueCase{"Release", ReleaseResidency, kMsgReleaseConfirm, text::kReleaseFailed},
+        LongQueueCase{"Reset", ResetControlData, kMsgResetConfirm, text::kResetFailed},
+        LongQueueCase{"Delete", DeleteSettings, kMsgDeleteConfirm, text::kDeleteFailed},
+        LongQueueCase{"ForceDelete", ForceDeleteSettings, kMsgForceDeleteConfirm,
+                      text::kDeleteFailed}),
+    CaseName<LongQueueCase>);
+
 // While the release's invalid-data box is open, the main application or a
 // controller sets the record. Closing the box then writes "1" only where the
 // code is still not a state code.
