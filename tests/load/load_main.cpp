@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
                    "unknown option %s\nrounds: --soak-runs=N --simultaneous-starts=N "
                    "--deletion-races=N --controller-races=N --four-controller-races=N "
                    "--slow-resident-races=N --six-controller-races=N --cold-start-races=N "
-                   "--no-residency-races=N --overrun-start-races=N\n",
+                   "--no-residency-races=N --long-processing-races=N --processing-races=N\n",
                    argv[i]);
       return 2;
     }

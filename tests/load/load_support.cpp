@@ -40,7 +40,8 @@ bool ParseCountOption(const std::string& arg) {
       {"--six-controller-races=", &TheCounts().six_controller_races},
       {"--cold-start-races=", &TheCounts().cold_start_races},
       {"--no-residency-races=", &TheCounts().no_residency_races},
-      {"--overrun-start-races=", &TheCounts().overrun_start_races},
+      {"--long-processing-races=", &TheCounts().long_processing_races},
+      {"--processing-races=", &TheCounts().processing_races},
   };
   for (const auto& [prefix, target] : options) {
     const std::string name = prefix;
@@ -151,12 +152,14 @@ std::string DescribeRecord() {
   return out;
 }
 
-Resident::Resident(const std::string& dir, milliseconds idle_timeout, milliseconds poll_interval)
+Resident::Resident(const std::string& dir, milliseconds idle_timeout, milliseconds poll_interval,
+                   milliseconds processing)
     : log_path_(dir + "\\resident.log") {
   e2e::reg::DeleteTree(kNode);
   process_ = e2e::Start(ResidentExe(),
                         "\"" + log_path_ + "\" " + std::to_string(idle_timeout.count()) + " " +
-                            std::to_string(poll_interval.count()),
+                            std::to_string(poll_interval.count()) + " " +
+                            std::to_string(processing.count()),
                         dir);
   ok_ = process_ && WaitRockData("2", milliseconds(10000));
 }

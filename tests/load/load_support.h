@@ -35,7 +35,8 @@ struct Counts {
   int six_controller_races = 3;  // --six-controller-races=N (against a resident polling every 2 s)
   int cold_start_races = 5;      // --cold-start-races=N (four controllers, application not running)
   int no_residency_races = 5;    // --no-residency-races=N (two controllers, it runs and ends)
-  int overrun_start_races = 1;   // --overrun-start-races=N (four controllers, over 60 s a round)
+  int long_processing_races = 1;  // --long-processing-races=N (four controllers, "3" for 20 s)
+  int processing_races = 6;       // --processing-races=N (four controllers, "3" for 0.5 s)
 };
 
 Counts& TheCounts();
@@ -102,9 +103,10 @@ std::string DescribeRecord();
 class Resident {
  public:
   // Starts it with its log in dir and waits (bounded) until it has set "2".
-  // It looks at rockdata every poll_interval.
+  // It looks at rockdata every poll_interval, and reports "3" for processing
+  // after each take-up.
   Resident(const std::string& dir, milliseconds idle_timeout,
-           milliseconds poll_interval = milliseconds(5));
+           milliseconds poll_interval = milliseconds(5), milliseconds processing = milliseconds(0));
   ~Resident() = default;
   Resident(const Resident&) = delete;
   Resident& operator=(const Resident&) = delete;

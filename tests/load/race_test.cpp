@@ -504,10 +504,11 @@ void ExpectNothingAstray(const CrowdFigures& f) {
 // poll_interval, and checks the figures. Gives them.
 CrowdFigures RaceControllersAgainstTheResident(const std::string& dir, int controllers, int rounds,
                                                milliseconds poll_interval = milliseconds(5),
-                                               milliseconds round_bound = kRoundBound) {
+                                               milliseconds round_bound = kRoundBound,
+                                               milliseconds processing = milliseconds(0)) {
   StartsLog starts(dir);
   EXPECT_TRUE(starts.ok());
-  Resident resident(dir, milliseconds(600000), poll_interval);
+  Resident resident(dir, milliseconds(600000), poll_interval, processing);
   EXPECT_TRUE(resident.ok());
   if (!starts.ok() || !resident.ok()) return {};
 
@@ -559,6 +560,17 @@ TEST_F(RaceTest, TwoControllersAtOnceAgainstASlowResident) {
                                     milliseconds(6000));
 }
 
+// A resident that reports "3" for half a second while it processes each
+// request it takes up: each handover keeps its turn through the processing,
+// so the next controller finds "2" and hands its own request over. Every
+// request is taken up intact: no "already running" box, no start.
+TEST_F(RaceTest, FourControllersAtOnceAgainstAResidentThatProcessesEachRequest) {
+  const CrowdFigures f =
+      RaceControllersAgainstTheResident(work_.path(), 4, TheCounts().processing_races,
+                                        milliseconds(5), kRoundBound, milliseconds(500));
+  EXPECT_EQ(f.intact, f.tried) << "a request was answered by a box or a start";
+}
+
 // ---------------------------------------------------------------------------
 // Queues: waiters keep their place while the queue moves.
 
@@ -583,8 +595,9 @@ TEST_F(RaceTest, QueueOfSixControllersAgainstAResidentThatLooksEvery2s) {
 
 // The started application, as the launcher mode's variable gives it.
 struct MainApp {
-  int running_ms;  // how long it reports "3"
-  bool resident;   // then "2" and takes requests up; or "1", and it ends
+  int running_ms;         // how long it reports "3"
+  bool resident;          // then "2" and takes requests up; or "1", and it ends
+  int processing_ms = 0;  // "3" after each take-up, for this long
 };
 
 // The rounds of one case and what was seen of them.
@@ -604,8 +617,9 @@ StartRounds RaceControllersWhileNotRunning(const std::string& dir, int controlle
                                            const MainApp& app, milliseconds round_bound) {
   StartRounds out;
   const std::string log_path = dir + "\\main_app.log";
-  const std::string settings =
-      log_path + "|600000|5|300|" + std::to_string(app.running_ms) + (app.resident ? "|2" : "|1");
+  const std::string settings = log_path + "|600000|5|300|" + std::to_string(app.running_ms) +
+                               (app.resident ? "|2|" : "|1|") +
+                               std::to_string(app.processing_ms);
   EXPECT_TRUE(e2e::CopyTo(ResidentExe(), dir + "\\Dravenel.exe"));
   EXPECT_TRUE(SetEnvironmentVariableA("DRVN_RESIDENT_AS_MAIN_APP", settings.c_str()));
   milliseconds slowest{0};
@@ -661,13 +675,14 @@ StartRounds RaceControllersWhileNotRunning(const std::string& dir, int controlle
   return out;
 }
 
-// The application reports "3", and "2" a second later. Every round delivers
+// The application reports "3", and "2" a second later, and then "3" for half
+// a second while it processes each request it takes up. Every round delivers
 // all four requests: one by the start's command line, the three others handed
 // over once it reports "2" and taken up intact. No box.
 TEST_F(RaceTest, QueueOfFourControllersWhileTheMainApplicationIsNotRunning) {
   const int rounds = TheCounts().cold_start_races;
-  const StartRounds r = RaceControllersWhileNotRunning(work_.path(), 4, rounds, MainApp{1000, true},
-                                                       milliseconds(60000));
+  const StartRounds r = RaceControllersWhileNotRunning(work_.path(), 4, rounds,
+                                                       MainApp{1000, true, 500}, milliseconds(60000));
   ASSERT_EQ(r.done.size(), static_cast<size_t>(rounds));
   EXPECT_EQ(r.starts, rounds) << "starts of the main application";
   EXPECT_EQ(r.figures.by_start, rounds) << "runs whose own request the start carried";
@@ -691,21 +706,20 @@ TEST_F(RaceTest, StartOfAnApplicationWithoutResidencyIsFollowedByTheNextStart) {
     EXPECT_TRUE(round.arrived.empty()) << "a request was taken up from the record";
 }
 
-// The application reports "3" past the start's bound. The starter keeps its
-// turn for the bound and ends without a box; the waiters then read "3" and
-// show the "already running" box. No run ends before the bound, and each
-// ends within the bound plus the margin a waiter allows a holder (63 s after
-// the start), plus kProcessMargin for process starts, the shell's start of the
-// launcher and the boxes under emulation.
-TEST_F(RaceTest, StartThatStaysRunningPastItsBoundLetsTheWaitersRefuse) {
+// The application reports "3" for 20 s, as while its window is open. The
+// starter keeps its turn for at most 5 s after the first "3" and ends without
+// a box; the waiters then read "3" and show the "already running" box, within
+// seconds of the first "3", not after the start's bound. No run ends before
+// the hold; each ends within the hold plus kProcessMargin (the launcher's
+// start-up of 300 ms, process starts and the boxes under emulation).
+TEST_F(RaceTest, StartFollowedByALongProcessingLetsTheWaitersRefuseSoon) {
   constexpr milliseconds kProcessMargin{10000};
-  const milliseconds bound(drvn::kStartAnswerBoundMs);
-  const milliseconds latest = bound + milliseconds(drvn::kOverrunMarginMs) + kProcessMargin;
-  const int rounds = TheCounts().overrun_start_races;
-  // It reports "3" until well after the latest end, so every waiter reads it.
-  const MainApp app{static_cast<int>((latest + milliseconds(30000)).count()), true};
+  const milliseconds hold(drvn::kProcessingHoldMs);
+  const milliseconds latest = hold + kProcessMargin;
+  static_assert(drvn::kProcessingHoldMs + 10000 < drvn::kStartAnswerBoundMs);
+  const int rounds = TheCounts().long_processing_races;
   const StartRounds r =
-      RaceControllersWhileNotRunning(work_.path(), 4, rounds, app, latest + milliseconds(20000));
+      RaceControllersWhileNotRunning(work_.path(), 4, rounds, MainApp{20000, true}, milliseconds(40000));
   ASSERT_EQ(r.done.size(), static_cast<size_t>(rounds));
   EXPECT_EQ(r.starts, rounds) << "starts of the main application";
   EXPECT_EQ(r.figures.by_start, rounds);
@@ -717,16 +731,16 @@ TEST_F(RaceTest, StartThatStaysRunningPastItsBoundLetsTheWaitersRefuse) {
       const bool started =
           std::count(round.started_tails.begin(), round.started_tails.end(), round.tail[i]) > 0;
       EXPECT_EQ(round.box[i], started ? "" : "already running");
-      EXPECT_GE(round.elapsed[i], bound) << "ended before the start's bound";
-      EXPECT_LE(round.elapsed[i], latest) << "ended later than the bound allows";
+      EXPECT_GE(round.elapsed[i], hold) << "ended before the starter's hold";
+      EXPECT_LE(round.elapsed[i], latest) << "ended later than the hold allows";
       earliest = std::min(earliest, round.elapsed[i]);
       slowest = std::max(slowest, round.elapsed[i]);
     }
   }
   std::printf(
-      "runs ended from %lld to %lld ms after their common start (bound %lld ms, latest %lld ms)\n",
+      "runs ended from %lld to %lld ms after their common start (hold %lld ms, latest %lld ms)\n",
       static_cast<long long>(earliest.count()), static_cast<long long>(slowest.count()),
-      static_cast<long long>(bound.count()), static_cast<long long>(latest.count()));
+      static_cast<long long>(hold.count()), static_cast<long long>(latest.count()));
 }
 
 // A holder that never lets go (it announced the short hold, as a controller

@@ -1,11 +1,13 @@
 // A resident main application for the load tests (a test fixture, never
-// shipped). Command line: <log file> <idle time-out ms> [<poll interval ms>].
+// shipped). Command line: <log file> <idle time-out ms> [<poll interval ms>
+// [<processing ms>]].
 //
 // On start it creates the node if needed and sets rockdata to "2". Then it
 // polls rockdata:
 //   "1"  a launch request: reads execno, paramurl and localcachename, appends
-//        them as one entry to the log (resident_log.h) and sets rockdata back
-//        to "2";
+//        them as one entry to the log (resident_log.h), and sets rockdata
+//        back to "2", after reporting "3" for the processing time when one
+//        is given;
 //   "4"  a release request: sets rockdata to "1", as an instance that ends
 //        completely does, logs the end and exits with 0.
 // After the idle time-out without a request it also sets "1" and exits with 0.
@@ -15,7 +17,7 @@
 //
 // Started as Dravenel.exe, when the variable DRVN_RESIDENT_AS_MAIN_APP is
 // "<log file>|<idle time-out ms>|<poll interval ms>|<start-up ms>" followed
-// by "|<running ms>|<code after running>" or not, it acts as a main
+// by "|<running ms>|<code after running>[|<processing ms>]" or not, it acts as a main
 // application behind a launcher: it logs its start (command line) and starts
 // itself again with the argument "--launched", then exits at once. The
 // launched copy sets "3" after the start-up time (creating the node if
@@ -132,6 +134,7 @@ struct Settings {
   DWORD startup_ms = 0;
   ULONGLONG running_ms = 1000;
   bool resident = true;  // the code after running is "2", not "1"
+  DWORD processing_ms = 0;  // "3" after each take-up, for this long
 };
 
 // The settings of the main-application mode; nothing when the variable is
@@ -154,6 +157,7 @@ std::optional<Settings> MainAppSettings() {
                     std::strtoul(fields[3].c_str(), nullptr, 10)};
   if (fields.size() > 4) settings.running_ms = std::strtoull(fields[4].c_str(), nullptr, 10);
   if (fields.size() > 5) settings.resident = fields[5] != "1";
+  if (fields.size() > 6) settings.processing_ms = std::strtoul(fields[6].c_str(), nullptr, 10);
   return settings;
 }
 
@@ -188,6 +192,9 @@ int main(int argc, char** argv) {
   const DWORD poll_ms = main_app   ? main_app->poll_ms
                         : argc > 3 ? std::strtoul(argv[3], nullptr, 10)
                                    : 5;
+  const DWORD processing_ms = main_app   ? main_app->processing_ms
+                              : argc > 4 ? std::strtoul(argv[4], nullptr, 10)
+                                         : 0;
 
   if (launched) {
     Sleep(main_app->startup_ms);
@@ -225,6 +232,10 @@ int main(int argc, char** argv) {
                                      ReadText(node.get(), "paramurl"),
                                      ReadText(node.get(), "localcachename")};
     Append(log_path, load::FormatRequest(request));
+    if (processing_ms) {
+      WriteText(node.get(), "rockdata", "3");
+      Sleep(processing_ms);
+    }
     WriteText(node.get(), "rockdata", "2");
     last_request = GetTickCount64();
   }
