@@ -11,7 +11,7 @@ void WaitWhilePending(Platform& platform, std::uint64_t bound_ms, unsigned poll_
   const std::uint64_t start = platform.Milliseconds();
   for (;;) {
     const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
-    if (IsNotObtained(code) || !IsCode(platform, code, kCodeEnded)) return;
+    if (IsNotObtained(code) || !IsCode(platform, code, kCodePending)) return;
     if (platform.Milliseconds() - start >= bound_ms) return;
     platform.Sleep(poll_ms);
   }
