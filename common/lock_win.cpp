@@ -11,6 +11,8 @@
 // it. Its two fields are each read and written atomically (the deadline with
 // an 8-byte interlocked operation, also on i686); a reader may see the new
 // turn with the old deadline for a moment, which the waiting rule tolerates.
+//
+// Both belong to the user, whoever makes them first: see UserOnlySecurity.
 #include <windows.h>
 
 #include "common/platform_win.h"
@@ -26,6 +28,54 @@ struct SharedBoard {
 
 const char kBoardSuffix[] = ".Board";
 
+// Security for the lock's objects: a DACL that grants full access to the
+// user of the process's token, the same SID in an elevated token and in the
+// ordinary one, and nothing to anyone else. Default security would not do: an
+// elevated utility that made the objects first would give them its token's
+// default DACL (Administrators and SYSTEM), and the same user's ordinary
+// controllers would be refused and go on without the lock. Where it cannot be
+// built, the objects get default security, which serves every process of the
+// same elevation as before.
+class UserOnlySecurity {
+ public:
+  UserOnlySecurity() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    have_user_ = GetTokenInformation(token.get(), TokenUser, user_, sizeof(user_), &size) &&
+                 IsValidSid(User());
+  }
+  UserOnlySecurity(const UserOnlySecurity&) = delete;
+  UserOnlySecurity& operator=(const UserOnlySecurity&) = delete;
+
+  // Attributes for an object made now that grant the user access, given as
+  // the object's own specific rights; null, for default security, where they
+  // cannot be built. Valid until the next call.
+  SECURITY_ATTRIBUTES* Granting(DWORD access) {
+    auto* acl = reinterpret_cast<ACL*>(acl_);
+    if (!have_user_ || !InitializeAcl(acl, sizeof(acl_), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, access, User()) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
+      return nullptr;
+    }
+    attributes_ = SECURITY_ATTRIBUTES{sizeof(attributes_), &descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  PSID User() { return reinterpret_cast<TOKEN_USER*>(user_)->User.Sid; }
+
+  static constexpr DWORD kMaxSidBytes = 68;  // SECURITY_MAX_SID_SIZE
+  bool have_user_ = false;
+  // DWORD-aligned, as a SID and an ACL must be.
+  DWORD user_[(sizeof(TOKEN_USER) + kMaxSidBytes + 3) / 4] = {};
+  DWORD acl_[(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + kMaxSidBytes + 3) / 4] = {};
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 }  // namespace
 
 Win32Platform::~Win32Platform() { ReleaseLock(); }
@@ -33,10 +83,13 @@ Win32Platform::~Win32Platform() { ReleaseLock(); }
 LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms) {
   if (lock_owned_) ReleaseLock();
   if (!lock_) {
-    lock_.reset(CreateMutexA(nullptr, FALSE, name.c_str()));  // opens it when it exists
+    // Each opens the object when it exists, and its security is then left as it is.
+    UserOnlySecurity security;
+    lock_.reset(CreateMutexA(security.Granting(MUTEX_ALL_ACCESS), FALSE, name.c_str()));
     if (!lock_) return LockWait::kFailed;
-    board_mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            sizeof(SharedBoard), (name + kBoardSuffix).c_str()));
+    board_mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE,
+                                            security.Granting(FILE_MAP_ALL_ACCESS), PAGE_READWRITE,
+                                            0, sizeof(SharedBoard), (name + kBoardSuffix).c_str()));
     if (board_mapping_) {
       board_ = MapViewOfFile(board_mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
                              sizeof(SharedBoard));

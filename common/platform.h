@@ -62,6 +62,8 @@ struct ClockTime {
 enum class FileWrite {
   kWritten,  // the whole file is there, under the name asked for
   kExists,   // something of that name was there already; nothing was done
+  kInUse,    // another program has the file open; nothing was done, and trying again
+             // later may work
   kFailed,   // not done (see each function for what is left)
 };
 
@@ -85,9 +87,10 @@ class Platform {
   // (or opened the file); false when it reports a failure. Shows nothing.
   virtual bool ShellOpen(const std::string& path, const std::string& parameters) = 0;
 
-  // Lets any process bring a window to the front until the user next
-  // clicks or types: the resident main application, a background process,
-  // may then show the request it takes up. Nothing is reported.
+  // Lets any process bring a window to the front, as far as this process may
+  // grant that (one the user has just started may): the resident main
+  // application, a background process, may then show the request it takes
+  // up. Nothing is reported.
   virtual void LetAnyProcessComeForward() = 0;
 
   // The process's current directory, without a trailing "\" except at a root.
@@ -163,8 +166,11 @@ class Platform {
 
   // Gives the file at from the name to, in the same folder: a rename, which
   // happens whole or not at all (nothing is copied). Never replaces anything:
-  // kExists when to is taken. On kExists and kFailed the file stays at from,
-  // unchanged.
+  // kExists when to is taken. kInUse when the system refuses for now: another
+  // program has the file open without letting it be renamed (a virus scanner
+  // looking at a file just written), or holds a lock on it, or access is
+  // denied, which a scanner holding it causes too but which may also last. On
+  // kExists, kInUse and kFailed the file stays at from, unchanged.
   virtual FileWrite MoveToNewName(const std::string& from, const std::string& to) = 0;
 
   // Removes the file; false when it could not be removed.

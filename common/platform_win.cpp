@@ -226,13 +226,22 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
 }
 
 // Without MOVEFILE_COPY_ALLOWED a move is a rename or nothing; without
-// MOVEFILE_REPLACE_EXISTING it never replaces.
+// MOVEFILE_REPLACE_EXISTING it never replaces. A handle open on the file
+// without FILE_SHARE_DELETE refuses the rename with a sharing violation.
 FileWrite Win32Platform::MoveToNewName(const std::string& from, const std::string& to) {
   if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
     return FileWrite::kWritten;
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileWrite::kExists
-                                                                     : FileWrite::kFailed;
+  switch (GetLastError()) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FileWrite::kExists;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+      return FileWrite::kInUse;
+    default:
+      return FileWrite::kFailed;
+  }
 }
 
 bool Win32Platform::RemoveFile(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "utility/backup.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ constexpr char kExtension[] = ".reg";
 constexpr char kTempExtension[] = ".tmp";
 // The highest suffix a copy's name may get.
 constexpr int kLastSuffix = 99;
+// The sleep between tries of a rename refused while the file is in use.
+constexpr unsigned kRenameRetryStepMs = 100;
 
 // The name of the root key as Registry Editor writes it.
 constexpr char16_t kRootName[] = u"HKEY_CURRENT_USER";
@@ -101,6 +104,20 @@ bool IsTempName(const std::string& name) {
          ParseCopyName(name.substr(0, name.size() - extension), order);
 }
 
+// Renames the file, trying again while another program has it open until
+// kCopyRenameRetryMs has passed; the last answer.
+FileWrite RenameWhenFree(Platform& platform, const std::string& from, const std::string& to) {
+  const std::uint64_t start = platform.Milliseconds();
+  for (;;) {
+    const FileWrite moved = platform.MoveToNewName(from, to);
+    if (moved != FileWrite::kInUse ||
+        platform.Milliseconds() - start + kRenameRetryStepMs > kCopyRenameRetryMs) {
+      return moved;
+    }
+    platform.Sleep(kRenameRetryStepMs);
+  }
+}
+
 // Writes bytes under a temporary name and only then gives the file the name of
 // a copy, so that a copy is whole or absent. Its suffix is one more than the
 // highest of the copies of its second: suffix order is the order of making,
@@ -124,12 +141,13 @@ std::string WriteCopy(Platform& platform, const std::string& folder, const std::
     temp += kTempExtension;
     const FileWrite written = platform.WriteNewFile(temp, bytes);
     if (written == FileWrite::kExists) continue;  // a leftover that could not be removed
-    if (written == FileWrite::kFailed) return std::string();
-    const FileWrite moved = platform.MoveToNewName(temp, path);
+    if (written != FileWrite::kWritten) return std::string();
+    const FileWrite moved = RenameWhenFree(platform, temp, path);
     if (moved == FileWrite::kWritten) return name;
     // Whole and of our own making, only not renamed: safe to remove by name.
+    // One that a program still holds stays, and the next copy removes it.
     platform.RemoveFile(temp);
-    if (moved == FileWrite::kFailed) return std::string();
+    if (moved != FileWrite::kExists) return std::string();
   }
   return std::string();
 }

@@ -16,6 +16,11 @@ namespace drvn {
 
 inline constexpr int kBackupsKept = 10;
 
+// How long a copy's rename is tried again, with short sleeps, while another
+// program has the fresh file open (a virus scanner looking at it); no sleep
+// ends later than this after the first try.
+inline constexpr unsigned kCopyRenameRetryMs = 2000;
+
 // Writes the node at the launch-control key path, as reg reads it now, to a new
 // copy and then removes all but the ten newest copies. The copy holds every
 // value of every type and every subkey exactly as stored, except the node's
@@ -23,10 +28,12 @@ inline constexpr int kBackupsKept = 10;
 // node without a code, which the controller seeds as "1", and one imported
 // over a live node leaves its code alone; a subkey's value of that name stays.
 // Best effort: raises nothing. A copy is whole or absent: it is written and
-// flushed under a temporary name, then renamed. When the node cannot be read
-// or the copy cannot be written (no folder, disk full, access denied) no copy
-// is made, what was written is removed and no older copy is removed. Returns
-// the path of the copy (UTF-8), or empty when none was made.
+// flushed under a temporary name, then renamed; a rename refused because the
+// file is in use is tried again for up to kCopyRenameRetryMs. When the node
+// cannot be read or the copy cannot be written or renamed (no folder, disk
+// full, access denied, still in use) no copy is made, what was written is
+// removed where it can be and no older copy is removed. Returns the path of
+// the copy (UTF-8), or empty when none was made.
 std::string SaveNodeCopy(Platform& platform, Registry& reg);
 
 }  // namespace drvn

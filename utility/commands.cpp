@@ -11,6 +11,9 @@
 namespace drvn {
 
 static_assert(kDeletionHoldMs <= kLongestHoldMs);
+// The copy's retried rename is a small part of the deletion's announced turn,
+// which also covers writing the copy, pruning the old ones and the deletion.
+static_assert(kCopyRenameRetryMs <= kDeletionHoldMs / 10);
 
 namespace {
 

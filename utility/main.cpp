@@ -368,7 +368,8 @@ LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
 // message loops that still dispatch to this window, so a click sent to a
 // button, a posted WM_COMMAND or an access key would otherwise start a second
 // command inside the first: it would close the lock the first one waits on,
-// and its end would dismiss the first one's box.
+// and its end would dismiss the first one's box. An error that escapes the
+// command is shown here, while it still runs: its box is the command's too.
 void TMainWindow::OnCommand(int id) {
   if (command_running_) return;
   command_running_ = true;
@@ -376,6 +377,14 @@ void TMainWindow::OnCommand(int id) {
     bool& running;
     ~Finished() { running = false; }
   } finished{command_running_};
+  try {
+    RunCommand(id);
+  } catch (...) {
+    ShowCurrentException(window_.get());
+  }
+}
+
+void TMainWindow::RunCommand(int id) {
   switch (id) {
     case kIdCancel:
       btnCancelClick();

@@ -101,7 +101,10 @@ class TMainWindow {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void AddTooltips();
+  // Runs the button's command unless one runs already; shows an error that
+  // escapes it before the command counts as over.
   void OnCommand(int id);
+  void RunCommand(int id);  // the button's click handler
   void Close();
   void CloseAfter(After after);
   WindowHandle Owner() const;

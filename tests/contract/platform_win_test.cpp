@@ -2,11 +2,16 @@
 #include "common/platform_win.h"
 
 #include <gtest/gtest.h>
+// aclapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +164,53 @@ TEST_F(Win32PlatformUserFiles, RenamesWithoutReplacingAnything) {
   EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\c.reg"), FileWrite::kFailed)
       << "no file to rename";
 }
+
+// A rename while another program has the file open: refused for now
+// (kInUse) unless that program lets others delete it (FILE_SHARE_DELETE),
+// as a virus scanner looking at a fresh file may not.
+struct HeldOpenCase {
+  const char* name;
+  DWORD share;  // how the other program shares the file it holds
+  FileWrite renamed;
+};
+
+void PrintTo(const HeldOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class Win32PlatformHeldOpen : public Win32PlatformUserFiles,
+                              public ::testing::WithParamInterface<HeldOpenCase> {};
+
+TEST_P(Win32PlatformHeldOpen, RenameIsRefusedForNowUnlessDeletionIsShared) {
+  const HeldOpenCase& c = GetParam();
+  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg.tmp", "copy"), FileWrite::kWritten);
+  HANDLE held = CreateFileW((dir_ + L"\\a.reg.tmp").c_str(), GENERIC_READ, c.share, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"), c.renamed);
+  if (c.renamed != FileWrite::kWritten) {
+    // Still held: looked at by name, not opened.
+    EXPECT_NE(GetFileAttributesW((dir_ + L"\\a.reg.tmp").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the file stays where it was";
+    EXPECT_EQ(GetFileAttributesW((dir_ + L"\\a.reg").c_str()), INVALID_FILE_ATTRIBUTES);
+    CloseHandle(held);
+    held = nullptr;
+    EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"),
+              FileWrite::kWritten)
+        << "once the file is free";
+  }
+  if (held) CloseHandle(held);
+  EXPECT_EQ(Read(L"\\a.reg"), "copy");
+}
+
+const HeldOpenCase kHeldOpenCases[] = {
+    {"SharedForReading", FILE_SHARE_READ, FileWrite::kInUse},
+    {"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE, FileWrite::kInUse},
+    {"SharedForDeletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+     FileWrite::kWritten},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sharing, Win32PlatformHeldOpen, ::testing::ValuesIn(kHeldOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write that does not fit on the disk fails part-way, and nothing of the
 // file is left. Without a small file system (small_disk.h) it checks nothing.
@@ -368,6 +420,136 @@ TEST(Win32PlatformLock, BoardIsSharedWithTheWaitersAndStartsAtZero) {
   EXPECT_EQ(seen.deadline_ms, written.deadline_ms);
   holder.ReleaseLock();
   EXPECT_FALSE(holder.ReadLockBoard(board)) << "released, the board is closed too";
+}
+
+// The user SID of this process's token, as a TOKEN_USER buffer.
+std::vector<DWORD> TokenUserOfThisProcess() {
+  std::vector<DWORD> user(64);
+  HANDLE token = nullptr;
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+      !GetTokenInformation(token, TokenUser, user.data(), user.size() * sizeof(DWORD), &size)) {
+    user.clear();
+  }
+  if (token) CloseHandle(token);
+  return user;
+}
+
+// True when the object's DACL holds an ACE that allows the SID all of
+// all_access (or GENERIC_ALL).
+bool DaclGrantsAll(HANDLE object, PSID sid, DWORD all_access) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "the DACL cannot be read";
+    return false;
+  }
+  bool granted = false;
+  for (DWORD i = 0; dacl && i < dacl->AceCount && !granted; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    granted = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+              EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid) &&
+              ((allowed->Mask & all_access) == all_access || (allowed->Mask & GENERIC_ALL));
+  }
+  LocalFree(descriptor);
+  return granted;
+}
+
+// One of the lock's objects: how to open it by name with the given access,
+// and its full access.
+struct LockObjectCase {
+  const char* name;
+  const char* suffix;  // appended to the lock's name
+  HANDLE (*open)(DWORD access, const std::string& name);
+  DWORD all_access;
+};
+
+const LockObjectCase kLockObjects[] = {
+    {"Mutex", "",
+     [](DWORD access, const std::string& name) { return OpenMutexA(access, FALSE, name.c_str()); },
+     MUTEX_ALL_ACCESS},
+    {"Board", ".Board",
+     [](DWORD access, const std::string& name) {
+       return OpenFileMappingA(access, FALSE, name.c_str());
+     },
+     FILE_MAP_ALL_ACCESS},
+};
+
+// The lock's objects belong to the user, whoever makes them first. Another
+// process makes them with a default DACL that grants the user nothing (an
+// elevated token's: Administrators and SYSTEM) and holds them; this one,
+// the same user, finds in the DACL of each an ACE that allows it full
+// access, and opens each with full access. Wine gives objects made with
+// default security no DACL at all, whatever the token's default, and lets
+// anyone open them: there only the ACE shows the difference.
+TEST(Win32PlatformLock, ObjectsMadeByAnotherProcessGrantTheUserFullAccess) {
+  const std::string name = LockName("security");
+  const std::vector<DWORD> user = TokenUserOfThisProcess();
+  ASSERT_FALSE(user.empty());
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+
+  // The holder's standard input and output are pipes; it holds the lock until
+  // its input ends.
+  SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherited, 0));
+  ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherited, 0));
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  char self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string holder_exe = self;
+  holder_exe.erase(holder_exe.rfind('\\') + 1);
+  holder_exe += "drvn_lock_holder.exe";
+  std::string command_line = "\"" + holder_exe + "\" " + name;
+  PROCESS_INFORMATION holder{};
+  const bool started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &holder);
+  const DWORD start_error = started ? 0 : GetLastError();
+  CloseHandle(in_read);
+  CloseHandle(out_write);
+  if (started) {
+    std::string said;
+    char buffer[16];
+    DWORD read = 0;
+    while (said.find('\n') == std::string::npos &&
+           ReadFile(out_read, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+      said.append(buffer, read);
+    }
+    EXPECT_EQ(said, "held\n") << "the holder did not take the lock";
+
+    for (const LockObjectCase& object : kLockObjects) {
+      SCOPED_TRACE(object.name);
+      const std::string object_name = name + object.suffix;
+      HANDLE readable = object.open(READ_CONTROL, object_name);
+      EXPECT_NE(readable, nullptr) << "cannot be opened to read its DACL, error " << GetLastError();
+      if (readable) {
+        EXPECT_TRUE(DaclGrantsAll(readable, sid, object.all_access));
+        CloseHandle(readable);
+      }
+      HANDLE full = object.open(object.all_access, object_name);
+      EXPECT_NE(full, nullptr) << "cannot be opened with full access, error " << GetLastError();
+      if (full) CloseHandle(full);
+    }
+  }
+  CloseHandle(in_write);
+  CloseHandle(out_read);
+  ASSERT_TRUE(started) << "the holder did not start, error " << start_error;
+  DWORD exit_code = STILL_ACTIVE;
+  EXPECT_EQ(WaitForSingleObject(holder.hProcess, 30000), WAIT_OBJECT_0);
+  GetExitCodeProcess(holder.hProcess, &exit_code);
+  EXPECT_EQ(exit_code, 0u) << "3: the holder's default DACL could not be set; 4: no lock";
+  CloseHandle(holder.hProcess);
+  CloseHandle(holder.hThread);
 }
 
 // The turns' clock leaves out time asleep: it is the unbiased interrupt time,

@@ -1,7 +1,8 @@
 // DrvnUtility's window built in this process, for what another process cannot
 // read: the font of each control (a font handle is only valid in the process
-// that made it) and how its labels lay their texts out with that font; and
-// its layout at several DPIs, at start and after a change of scale.
+// that made it) and how its labels lay their texts out with that font; its
+// layout at several DPIs, at start and after a change of scale; and, with a
+// platform whose boxes fail, an error that escapes a command.
 #include <gtest/gtest.h>
 #include <windows.h>
 // Needs <windows.h> first.
@@ -10,7 +11,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/platform_win.h"
 #include "tests/e2e/ui_automation.h"
@@ -222,5 +226,139 @@ TEST_F(UtilityWindowTest, FollowsAChangeOfScale) {
     EXPECT_EQ(std::wstring(FontOf(Control(drvn::kIdCancel)).lfFaceName), L"Tahoma");
   }
 }
+
+// A platform whose message boxes cannot be shown: the confirmation that
+// starts every repair raises, and the error escapes the command.
+class FailingBoxPlatform : public drvn::Win32Platform {
+ public:
+  int ShowMessage(drvn::WindowHandle, const std::string&, const std::string&, unsigned) override {
+    ++boxes_asked;
+    throw std::runtime_error("no box");
+  }
+  int boxes_asked = 0;
+};
+
+// What another program tries while the error's box is open.
+struct RouteCase {
+  const char* name;
+  void (*try_it)(HWND window);
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+HWND Child(HWND window, int id) { return GetDlgItem(window, id); }
+
+const RouteCase kRoutes[] = {
+    {"ClickSentToAButton",
+     [](HWND window) {
+       DWORD_PTR result = 0;
+       SendMessageTimeoutW(Child(window, drvn::kIdResetRock), BM_CLICK, 0, 0, SMTO_NORMAL, 2000,
+                           &result);
+     }},
+    {"CommandPosted",
+     [](HWND window) {
+       PostMessageW(window, WM_COMMAND, MAKEWPARAM(drvn::kIdResetRock, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(Child(window, drvn::kIdResetRock)));
+     }},
+    {"ClosePosted", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }},
+};
+
+// The visible message boxes of this process.
+std::vector<HWND> Boxes() {
+  std::vector<HWND> boxes;
+  for (HWND w : e2e::TopWindows(GetCurrentProcessId()))
+    if (e2e::ClassName(w) == "#32770") boxes.push_back(w);
+  return boxes;
+}
+
+// The other program, on a thread of its own: waits for the error's box, tries
+// its route, looks a second later, then closes every box there is.
+struct OtherProgram {
+  HWND window;
+  const RouteCase* route;
+  std::string box_text;  // the error's box; empty when none came
+  size_t boxes_seen = 0;
+  bool window_shown = false;
+
+  void operator()() {
+    HWND box = e2e::WaitMessageBox(GetCurrentProcessId(), drvn::kUtilityTitle);
+    if (!box) return;
+    box_text = e2e::WindowText(GetDlgItem(box, 0xFFFF));
+    route->try_it(window);
+    Sleep(1000);
+    boxes_seen = Boxes().size();
+    window_shown = IsWindowVisible(window) != FALSE;
+    e2e::PollFor(e2e::kDefaultWait, [] {
+      const std::vector<HWND> boxes = Boxes();
+      for (HWND b : boxes) e2e::PressBoxButton(b, IDOK);
+      return boxes.empty();
+    });
+  }
+  static DWORD WINAPI Run(void* self) {
+    (*static_cast<OtherProgram*>(self))();
+    return 0;
+  }
+};
+
+// Removes a WM_QUIT waiting in this thread's queue; true when there was one.
+// A window of this class posts one when it is destroyed, and a box shown
+// while one waits ends at once.
+bool TakeQuit() {
+  MSG quit;
+  bool taken = false;
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) taken = true;
+  return taken;
+}
+
+class EscapedErrorTest : public ::testing::TestWithParam<RouteCase> {
+ protected:
+  void SetUp() override { TakeQuit(); }  // posted by an earlier test's window
+  void TearDown() override { TakeQuit(); }
+};
+
+// An error that escapes a command is shown in a box that belongs to the
+// command: while it is open, no other command starts (its confirmation would
+// be asked for) and the window does not close, by any route; once it is
+// closed, nothing that was tried meanwhile runs late.
+TEST_P(EscapedErrorTest, ItsBoxKeepsTheCommandRunning) {
+  FailingBoxPlatform platform;
+  drvn::TMainWindow main_window(platform, GetModuleHandleW(nullptr));
+  HWND window = main_window.Handle();
+  ASSERT_NE(window, nullptr);
+  main_window.Show(SW_SHOWNORMAL);
+
+  OtherProgram other{window, &GetParam(), "", 0, false};
+  HANDLE thread = CreateThread(nullptr, 0, &OtherProgram::Run, &other, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  // Returns once the command and its error's box are over.
+  SendMessageW(window, WM_COMMAND, MAKEWPARAM(drvn::kIdEscStation, BN_CLICKED),
+               reinterpret_cast<LPARAM>(Child(window, drvn::kIdEscStation)));
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+
+  EXPECT_EQ(other.box_text, "no box") << "the error's box did not show";
+  EXPECT_EQ(other.boxes_seen, 1u) << "a second box while the error's box was open";
+  EXPECT_TRUE(other.window_shown) << "the window closed while the error's box was open";
+  bool quit = false;
+  const DWORD until = GetTickCount() + 500;
+  while (GetTickCount() < until) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+      } else {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+    Sleep(20);
+  }
+  EXPECT_FALSE(quit) << "the window was closed";
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(platform.boxes_asked, 1) << "another command started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EscapedErrorTest, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

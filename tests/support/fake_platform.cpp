@@ -124,6 +124,10 @@ FileWrite FakePlatform::WriteNewFile(const std::string& path, const std::string&
 
 FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string& to) {
   if (disk.count(from) == 0 || Parent(from) != Parent(to)) return FileWrite::kFailed;
+  if (moves_in_use > 0) {
+    --moves_in_use;
+    return FileWrite::kInUse;
+  }
   if (disk.count(to) > 0 || dirs.count(to) > 0) return FileWrite::kExists;
   if (file_fault == FileFault::kMove) return FileWrite::kFailed;
   disk[to] = disk[from];

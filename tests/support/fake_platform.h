@@ -99,6 +99,9 @@ class FakePlatform : public Platform {
   bool removal_fails = false;
   // Files that RemoveFile cannot remove, as while another program has them open.
   std::set<std::string> in_use;
+  // MoveToNewName reports kInUse for this many tries (counted down) before
+  // it renames, as while a virus scanner has the file open.
+  int moves_in_use = 0;
 
   RegistryPtr NewRegistry() override {
     ++registry_objects;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -344,6 +345,9 @@ TEST_P(UnwritableTest, DeletesAllTheSameAndRemovesNoOlderCopy) {
   EXPECT_EQ(platform_.disk, before);
 }
 
+// Tries of a rename refused for longer than any test waits.
+constexpr int kForEver = 1 << 20;
+
 // The file operation fails, with twelve older copies in the folder.
 std::function<void(FakePlatform&)> Failing(FakePlatform::FileFault fault) {
   return [fault](FakePlatform& p) {
@@ -362,6 +366,11 @@ const UnwritableCase kUnwritableCases[] = {
     {"WriteFails", Failing(FakePlatform::FileFault::kWrite)},
     {"FlushFails", Failing(FakePlatform::FileFault::kFlush)},
     {"RenameFails", Failing(FakePlatform::FileFault::kMove)},
+    {"RenameInUsePastTheBound",
+     [](FakePlatform& p) {
+       Failing(FakePlatform::FileFault::kNone)(p);
+       p.moves_in_use = kForEver;
+     }},
     {"EveryNameTaken",
      [](FakePlatform& p) {
        MakeFolder(p);
@@ -535,6 +544,7 @@ struct HalfWayCase {
   const char* name;
   FakePlatform::FileFault fault;
   bool removal_fails;
+  int moves_in_use = 0;  // the rename is refused, the file in use, for so many tries
 };
 
 void PrintTo(const HalfWayCase& c, std::ostream* os) { *os << c.name; }
@@ -550,6 +560,7 @@ TEST_P(HalfWayTest, LeavesNothingThatCountsAsACopy) {
   const std::map<std::string, std::string> before = platform_.disk;
   platform_.file_fault = c.fault;
   platform_.removal_fails = c.removal_fails;
+  platform_.moves_in_use = c.moves_in_use;
 
   EXPECT_EQ(Save(), "");
 
@@ -567,7 +578,7 @@ TEST_P(HalfWayTest, LeavesNothingThatCountsAsACopy) {
   std::vector<std::string> removals;
   for (const std::string& event : platform_.Events())
     if (event.rfind("remove ", 0) == 0) removals.push_back(event.substr(7));
-  if (c.fault == FakePlatform::FileFault::kMove) {
+  if (c.fault == FakePlatform::FileFault::kMove || c.moves_in_use > 0) {
     EXPECT_EQ(removals, std::vector<std::string>{temp});
   } else {
     EXPECT_EQ(removals, std::vector<std::string>{});
@@ -575,6 +586,7 @@ TEST_P(HalfWayTest, LeavesNothingThatCountsAsACopy) {
 
   platform_.file_fault = FakePlatform::FileFault::kNone;
   platform_.removal_fails = false;
+  platform_.moves_in_use = 0;
   const std::string path = Save();
   EXPECT_EQ(path, InFolder("drvn-20261216-090507.reg"));
   std::map<std::string, std::string> after = before;
@@ -589,9 +601,60 @@ const HalfWayCase kHalfWayCases[] = {
     {"WriteFailsAndRemovalToo", FakePlatform::FileFault::kWrite, true},
     {"FlushFailsAndRemovalToo", FakePlatform::FileFault::kFlush, true},
     {"RenameFailsAndRemovalToo", FakePlatform::FileFault::kMove, true},
+    {"InUsePastTheBound", FakePlatform::FileFault::kNone, false, kForEver},
+    // A program that holds the file refuses its removal too.
+    {"InUsePastTheBoundAndRemovalToo", FakePlatform::FileFault::kNone, true, kForEver},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HalfWayTest, ::testing::ValuesIn(kHalfWayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A rename refused because another program has the fresh copy open (a virus
+// scanner looking at it) is tried again after short sleeps, for up to 2 s: a
+// small part of the deletion's announced 30 s. Still refused then, the copy
+// counts as failed (HalfWayTest, UnwritableTest).
+struct InUseCase {
+  const char* name;
+  int tries_in_use;  // refused tries before the file is free
+  bool kept;
+};
+
+void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.name; }
+
+class InUseTest : public BackupTest, public ::testing::WithParamInterface<InUseCase> {};
+
+TEST_P(InUseTest, TheRenameIsTriedAgainForUpTo2Seconds) {
+  const InUseCase& c = GetParam();
+  SeedNode(platform_.store, "3");
+  MakeFolder(platform_);
+  platform_.moves_in_use = c.tries_in_use;
+  const std::uint64_t start = platform_.now_ms;
+
+  const std::string path = Save();
+
+  const std::uint64_t waited = platform_.now_ms - start;
+  EXPECT_LE(waited, 2000u) << "slept past the bound";
+  for (unsigned sleep : platform_.sleeps) EXPECT_LE(sleep, 250u) << "not a short sleep";
+  if (c.kept) {
+    EXPECT_EQ(path, InFolder("drvn-20261216-090507.reg"));
+    EXPECT_EQ(platform_.disk, (std::map<std::string, std::string>{{path, ExpectedCopy()}}));
+    EXPECT_EQ(platform_.sleeps.size(), static_cast<size_t>(c.tries_in_use))
+        << "one sleep after each refused try, none after the rename";
+  } else {
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(platform_.disk.empty()) << "the temporary file was left";
+    EXPECT_GE(waited, 1500u) << "gave up well before the bound";
+  }
+}
+
+const InUseCase kInUseCases[] = {
+    {"FreeAtOnce", 0, true},
+    {"InUseOnce", 1, true},
+    {"InUseForAFewTries", 4, true},
+    {"InUsePastTheBound", kForEver, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tries, InUseTest, ::testing::ValuesIn(kInUseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
