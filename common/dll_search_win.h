@@ -1,6 +1,5 @@
-// The process's DLL search order, set once at start by each program: by the
-// stack guard's seeding (stack_guard_win.cpp), which runs before the other
-// constructors and WinMain.
+// The process's DLL search order, set once at start by each program, first
+// of all (startup_hardening_win.cpp).
 #pragma once
 
 namespace drvn {

@@ -8,10 +8,10 @@
 // addresses).
 //
 // RtlGenRandom is looked up at run time, after the DLL search has been
-// restricted to the system directory: from Windows 7 on advapi32 forwards it
-// to cryptbase.dll, which is no known DLL, so an import of it would have the
-// loader look for cryptbase.dll in the program's folder before the program's
-// first line runs.
+// restricted to the system directory (startup_hardening_win.cpp): from
+// Windows 7 on advapi32 forwards it to cryptbase.dll, which is no known DLL,
+// so an import of it would have the loader look for cryptbase.dll in the
+// program's folder before the program's first line runs.
 //
 // A failed check ends the process as the Microsoft compiler's /GS does: by
 // fail-fast (__fastfail with the stack cookie code) from Windows 8 on, which
@@ -20,16 +20,17 @@
 // instruction would raise an access violation that handlers see), through
 // TerminateProcess. Either way the exit code is STATUS_STACK_BUFFER_OVERRUN.
 //
-// Traps: the guard changes while the start-up code's frames are live, so the
-// seeding function and everything it calls before the change must not be
-// protected (the C runtime, libgcc and the system's DLLs are built without our
-// protector; the two functions here carry no_stack_protector). A failed check
-// must not unwind or run any handler of the damaged process: it ends at once.
+// Traps: the guard changes while the start-up code's frames are live, so no
+// frame that is live across the change may be protected (stack_guard_win.h;
+// the C runtime, libgcc and the system's DLLs are built without our
+// protector). A failed check must not unwind or run any handler of the
+// damaged process: it ends at once, so the failure handler is not protected
+// either.
+#include "common/stack_guard_win.h"
+
 #include <windows.h>
 
 #include <cstdint>
-
-#include "common/dll_search_win.h"
 
 extern "C" {
 
@@ -49,14 +50,9 @@ __attribute__((no_stack_protector)) [[noreturn]] void __stack_chk_fail() {
 
 }  // extern "C"
 
-namespace {
+namespace drvn {
 
-// Runs before every other constructor of the program (priority 101 is the
-// first that user code may take), hence before any protected function of ours.
-__attribute__((constructor(101), no_stack_protector)) void SeedStackGuard() {
-  // The program's one restriction of the DLL search, before the lookup below
-  // and before anything else can load a DLL.
-  drvn::UseSystemDllSearchOrder();
+__attribute__((no_stack_protector)) void SeedStackGuard() {
   // RtlGenRandom: true when the buffer has been filled.
   using GenRandom = BOOLEAN(WINAPI*)(PVOID buffer, ULONG length);
   HMODULE advapi32 = LoadLibraryW(L"advapi32.dll");  // a known DLL: the system's copy
@@ -82,4 +78,4 @@ __attribute__((constructor(101), no_stack_protector)) void SeedStackGuard() {
   __stack_chk_guard = guard;
 }
 
-}  // namespace
+}  // namespace drvn

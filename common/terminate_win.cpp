@@ -10,8 +10,9 @@
 // 40 KiB). They report a misuse (a length or position out of range, an
 // invalid argument), which the programs never rely on catching by type: every
 // guard is a catch-all. Here they raise the programs' own drvn::Error with the
-// library's text instead (a format's fields are left unfilled), so that a
-// misuse is never taken for an out-of-memory. Only the raiser of bad_alloc
+// library's text instead (where the library gives a printf format, which a
+// user would be shown raw, a plain text of ours), so that a misuse is never
+// taken for an out-of-memory. Only the raiser of bad_alloc
 // itself, a real out-of-memory, raises std::bad_alloc.
 //
 // Traps: every raiser the programs reference must be defined here; one left to
@@ -42,7 +43,7 @@ void __throw_bad_array_new_length() { RaiseMisuse("bad array new length"); }
 void __throw_length_error(const char* what) { RaiseMisuse(what); }
 void __throw_logic_error(const char* what) { RaiseMisuse(what); }
 void __throw_out_of_range(const char* what) { RaiseMisuse(what); }
-void __throw_out_of_range_fmt(const char* format, ...) { RaiseMisuse(format); }
+void __throw_out_of_range_fmt(const char*, ...) { RaiseMisuse("position out of range"); }
 void __throw_invalid_argument(const char* what) { RaiseMisuse(what); }
 
 }  // namespace std

@@ -1,8 +1,8 @@
 // Misuses the standard library in the way its command tail names, with the
 // shipped programs' error raisers (common/terminate_win.cpp) linked ahead of
 // the library, and tells by its exit code what the misuse raised: 10
-// drvn::Error with a text, 20 std::bad_alloc, 30 anything else, 0 nothing,
-// 1 an unknown case.
+// drvn::Error with a text that a user can be shown (not empty, no printf
+// format), 20 std::bad_alloc, 30 anything else, 0 nothing, 1 an unknown case.
 #include <windows.h>
 
 #include <bitset>
@@ -52,7 +52,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_tail, int) {
   try {
     Misuse(command_tail);
   } catch (const drvn::Error& error) {
-    return error.what()[0] != '\0' ? 10 : 30;
+    const char* text = error.what();
+    return text[0] != '\0' && !std::strchr(text, '%') ? 10 : 30;
   } catch (const std::bad_alloc&) {
     return 20;
   } catch (...) {
