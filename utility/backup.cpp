@@ -19,7 +19,8 @@ constexpr char kExtension[] = ".reg";
 // Appended to a copy's name while it is written. Not ".reg" at the end, so
 // that a double-click on a leftover does not import it.
 constexpr char kTempExtension[] = ".tmp";
-// The highest suffix a copy's name may get.
+// The highest suffix a copy's name may get; names with a higher one are no
+// copies of ours.
 constexpr int kLastSuffix = 99;
 // The sleep between tries of a rename refused while the file is in use.
 constexpr unsigned kRenameRetryStepMs = 100;
@@ -76,10 +77,13 @@ bool ParseCopyName(const std::string& name, CopyOrder& order) {
     return true;
   }
   const std::string digits = rest.substr(1);
-  if (rest[0] != '-' || !AllDigits(digits) || digits[0] == '0' || digits.size() > 4) return false;
+  if (rest[0] != '-' || !AllDigits(digits) || digits[0] == '0' ||
+      digits.size() > std::to_string(kLastSuffix).size()) {
+    return false;
+  }
   order.suffix = 0;
   for (char c : digits) order.suffix = order.suffix * 10 + (c - '0');
-  return order.suffix >= 2;
+  return order.suffix >= 2 && order.suffix <= kLastSuffix;
 }
 
 // "drvn-YYYYMMDD-HHMMSS.reg", "drvn-YYYYMMDD-HHMMSS-2.reg"... Appended step

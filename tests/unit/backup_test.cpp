@@ -219,6 +219,7 @@ TEST_F(BackupTest, KeepsTheTenNewestCopiesAndNothingElseIsTouched) {
                                            "DRVN-20200101-000000.reg",
                                            "drvn-20200101-000000-1.reg",
                                            "drvn-20200101-000000-02.reg",
+                                           "drvn-20200101-000000-100.reg",
                                            "drvn-2020010-1000000.reg",
                                            "x-drvn-20200101-000000.reg"};
   for (const std::string& name : others) platform_.disk[InFolder(name)] = "other";
