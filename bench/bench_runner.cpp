@@ -15,19 +15,22 @@
 // floor_window, utility_marks, floor_window_marks and stand_in (written by
 // bench/CMakeLists.txt).
 //
-// Method. Each pair (a subject and its baseline) runs once per round, and the
-// runs of all pairs in a round go in a shuffled order, so that whatever a run
-// leaves behind (the ending process's teardown, the X server's and the wine
-// server's work on its windows) or the registry saves of the wine server hit
-// every program alike, instead of always the same one. Before each run the
-// runner sleeps settle ms, so that the previous process is gone for good. The
-// runner itself waits without polling the wine server where it can: the
-// resident that takes the handover up waits for registry change
+// Method. Each pair (a subject and its baseline) runs once per round, its two
+// runs back to back, so that both share whatever else loads the machine at
+// that moment (other work, the wine server's saves of the registry), which
+// the pair's ratio then cancels; the subject goes first in every other
+// round, so that each side follows its partner equally often. The pairs of a
+// round go in a shuffled order, so that whatever a run leaves behind (the
+// ending process's teardown, the X server's and the wine server's work on
+// its windows) hits every pair alike, instead of always the same one. Before
+// each run the runner sleeps settle ms, so that the previous process is gone
+// for good. The runner itself waits without polling the wine server where it
+// can: the resident that takes the handover up waits for registry change
 // notifications, and a window is looked for once and then only its
 // visibility is polled. Each figure is the median of the rounds; two warm-up
-// rounds are discarded. Every run is checked for the path it was meant to
-// take; a run that strays, fails or overruns its bound is counted as failed
-// and left out of the median.
+// rounds, one in each order, are discarded. Every run is checked for the path
+// it was meant to take; a run that strays, fails or overruns its bound is
+// counted as failed and left out of the median.
 // Exit code 0 when the tables were printed, 1 when the set-up failed (or, with
 // "steps", when no run of one of the two succeeded).
 #include <windows.h>
@@ -529,22 +532,25 @@ struct Pair {
   int failures = 0;  // the pair stops being measured after kMaxFailures
 };
 
-// One round: every pair's two runs, in a shuffled order, each after settle_ms.
+// One round: the pairs in a shuffled order, each pair's two runs back to back
+// (the subject first when subject_first), each run after settle_ms. Two runs
+// of one pair that lie seconds apart, as in a shuffle of all runs, share much
+// less of what else slows the machine than two runs in a row: the paired
+// ratio then cancels less of it.
 void RunRound(Bench& bench, std::vector<Pair>& pairs, std::mt19937& shuffle, DWORD settle_ms,
-              bool record) {
-  std::vector<std::pair<size_t, bool>> order;  // pair index, subject (else baseline)
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    order.emplace_back(i, true);
-    order.emplace_back(i, false);
-  }
+              bool subject_first, bool record) {
+  std::vector<size_t> order(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), shuffle);
   std::vector<Run> subject(pairs.size()), baseline(pairs.size());
-  for (const auto& [index, is_subject] : order) {
+  for (const size_t index : order) {
     Pair& pair = pairs[index];
     if (pair.failures >= kMaxFailures) continue;
-    Sleep(settle_ms);
-    (is_subject ? subject : baseline)[index] =
-        is_subject ? pair.run_subject(bench) : pair.run_baseline(bench);
+    for (const bool is_subject : {subject_first, !subject_first}) {
+      Sleep(settle_ms);
+      (is_subject ? subject : baseline)[index] =
+          is_subject ? pair.run_subject(bench) : pair.run_baseline(bench);
+    }
   }
   if (!record) return;
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -586,8 +592,8 @@ std::string Format(const char* format, double value) {
 }
 
 // A table row: a measure of one pair. A row with a target is judged on the
-// median of the paired ratios: both runs of a round share whatever the machine
-// did meanwhile, so the paired ratio is about three times steadier than the
+// median of the paired ratios: the two runs of a round, back to back, share
+// whatever the machine did meanwhile, so the paired ratio is steadier than the
 // ratio of the two medians. A row for information (target_ratio 0) shows what
 // the subject costs over its baseline, the median of the paired differences:
 // a ratio to a baseline several times smaller would move by more than 0.05
@@ -847,7 +853,7 @@ int main(int argc, char** argv) {
   // Fixed seed: the same orders in every run of the benchmark.
   std::mt19937 shuffle(20261216);
   for (int round = -kWarmUpRounds; round < rounds; ++round) {
-    RunRound(bench, pairs, shuffle, settle_ms, round >= 0);
+    RunRound(bench, pairs, shuffle, settle_ms, round % 2 == 0, round >= 0);
   }
   e2e::reg::DeleteTree(e2e::reg::kNode);
 

@@ -1,10 +1,11 @@
 // Floor of the controller's handover path: what any program must do for it,
-// with plain Win32 calls and nothing but kernel32 and advapi32 (and the C
-// run-time) imported. Takes the controllers' named mutex, reads rockdata,
-// writes the three request values from its arguments (execution number, URL
-// with "/" as "\", the file name of the cache path) and rockdata "1", then
-// polls rockdata as often as the controller does until the resident instance
-// has taken the request up. No checks, no messages.
+// with plain Win32 calls and nothing but kernel32, advapi32 and user32 (and
+// the C run-time) imported. Takes the controllers' named mutex, reads
+// rockdata, writes the three request values from its arguments (execution
+// number, URL with "/" as "\", the file name of the cache path), lets the
+// resident instance come to the front and writes rockdata "1", then polls
+// rockdata as often as the controller does until the resident instance has
+// taken the request up and processed it. No checks, no messages.
 #include <windows.h>
 
 #include <cstdlib>
@@ -45,8 +46,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   Write(key, "execno", __argv[1]);
   Write(key, "paramurl", url);
   Write(key, "localcachename", cache);
+  AllowSetForegroundWindow(ASFW_ANY);
   Write(key, "rockdata", "1");
-  WaitWhileEnded(key, 5000, 20);
+  WaitWhilePending(key, 5000, 20);
+  WaitWhileProcessing(key, 20);
   RegCloseKey(key);
   ReleaseMutex(lock);
   CloseHandle(lock);

@@ -3,8 +3,8 @@
 // run-time) imported. Takes the controllers' named mutex, reads rockdata,
 // starts Dravenel.exe of the current directory through the shell, passing the
 // command-line tail on, then polls rockdata as often as the controller does
-// until the started application is ready for requests: rockdata "2" or "4",
-// or "1" again after "3" (floor_wait.h). No checks, no messages.
+// until the started application has answered and processed its request
+// (floor_wait.h). No checks, no messages.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -32,7 +32,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_tail, int) {
   const std::string program = std::string(dir, length) + "\\Dravenel.exe";
   if (reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", program.c_str(), command_tail,
                                               nullptr, SW_SHOWNORMAL)) > 32) {
-    WaitUntilReady(key, 60000, 50);
+    WaitWhilePending(key, 60000, 50);
+    WaitWhileProcessing(key, 50);
   }
   RegCloseKey(key);
   ReleaseMutex(lock);

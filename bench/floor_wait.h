@@ -1,6 +1,6 @@
 // The controller's waits, as the floors of its two paths do them with plain
-// Win32 calls, reading rockdata of the open node every poll_ms, at most
-// bound_ms; a value that cannot be read ends them.
+// Win32 calls, reading rockdata of the open node every poll_ms; a value that
+// cannot be read ends them.
 #pragma once
 
 #include <windows.h>
@@ -23,19 +23,15 @@ void PollState(HKEY node, ULONGLONG bound_ms, DWORD poll_ms, Waiting waiting) {
   }
 }
 
-// The handover's: until rockdata is no longer "1".
-inline void WaitWhileEnded(HKEY node, ULONGLONG bound_ms, DWORD poll_ms) {
+// Both paths' first wait: until rockdata is no longer "1" (the request is
+// taken up, or the started application has answered).
+inline void WaitWhilePending(HKEY node, ULONGLONG bound_ms, DWORD poll_ms) {
   PollState(node, bound_ms, poll_ms,
             [](const char* state) { return std::strcmp(state, "1") == 0; });
 }
 
-// The start's: while rockdata is "1" and has not been "3" yet, or is "3" (the
-// application handles the request it was started with); anything else ends
-// it ("2", "4", any other text), and so does "1" after "3".
-inline void WaitUntilReady(HKEY node, ULONGLONG bound_ms, DWORD poll_ms) {
-  bool answered = false;  // "3" has been seen
-  PollState(node, bound_ms, poll_ms, [&answered](const char* state) {
-    if (std::strcmp(state, "3") == 0) return answered = true;
-    return !answered && std::strcmp(state, "1") == 0;
-  });
+// And then: while rockdata is "3" (the application processes the request),
+// at most 5 s.
+inline void WaitWhileProcessing(HKEY node, DWORD poll_ms) {
+  PollState(node, 5000, poll_ms, [](const char* state) { return std::strcmp(state, "3") == 0; });
 }

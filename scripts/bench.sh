@@ -4,15 +4,16 @@
 #
 #   - Start-up times under Wine (Japanese locale, private prefix and display),
 #     driven from the Windows side by bench_runner: over DRVN_BENCH_ROUNDS
-#     rounds (default 31), each program against a baseline run in the same
-#     rounds (median of the paired ratios, or for information of the paired
-#     differences), DRVN_BENCH_RUNS times back to back (default 2) with the
-#     spread of each figure between the first two runs. Of the i686 build we
-#     ship where 32-bit processes run natively; where they run only under QEMU
-#     emulation (or not at all), of the x86_64 build under the 64-bit Wine
-#     loader, since timings under emulation measure QEMU, not the programs.
-#     That loader is DRVN_BENCH_WINE64, else /usr/lib/wine/wine64 (package
-#     wine64), else one unpacked from Debian's packages under build/bench.
+#     rounds (default 32), each program against a baseline run right after or
+#     before it in the same round (median of the paired ratios, or for
+#     information of the paired differences), DRVN_BENCH_RUNS times back to
+#     back (default 2) with the spread of each figure between the first two
+#     runs. Of the i686 build we ship where 32-bit processes run natively;
+#     where they run under QEMU emulation (or not at all), of the x86_64 build
+#     under the 64-bit Wine loader, since timings under emulation measure
+#     QEMU, not the programs. That loader is DRVN_BENCH_WINE64, else
+#     /usr/lib/wine/wine64 (package wine64), else one unpacked from Debian's
+#     packages under build/bench.
 #   - The times of each step of the utility's start-up and closing against
 #     its floor: builds of both with their steps marked.
 #   - The DLLs each program has loaded at the end of each path (timed build).
@@ -28,7 +29,7 @@
 # (default 50).
 #
 # The whole script takes about four minutes on a 2-core machine once built
-# (two runs of 31 rounds and the steps), about seven from a fresh clone.
+# (two runs of 32 rounds and the steps), about seven from a fresh clone.
 #
 # Build trees, the Wine prefix and every run's times (samples-N.txt) live
 # under build/bench (DRVN_BENCH_DIR).
@@ -39,7 +40,7 @@ root=$PWD
 # generated yet.
 env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 
-rounds=${DRVN_BENCH_ROUNDS:-31}
+rounds=${DRVN_BENCH_ROUNDS:-32}
 out=${DRVN_BENCH_DIR:-$root/build/bench}
 report=$root/docs/benchmarks.md
 build_log=$out/build.log
@@ -109,24 +110,35 @@ if drvn_host_runs_32bit && ! drvn_32bit_emulated; then
 else
   # Installing wine64 system-wide would change how the 32-bit tests' prefixes
   # are made, so without it the loader and its DLLs are unpacked under $out
-  # from Debian's packages. Debian's wineserver there is a script with fixed
-  # paths: the unpacked one is the binary itself.
+  # from Debian's packages. dpkg -x runs none of their scripts, and one of
+  # them is needed: Debian's user32.dll imports zlib1.dll, which libwine does
+  # not ship; its postinst writes a copy of libz-mingw-w64's DLL beside Wine's
+  # own DLLs, with "Wine builtin DLL" in its DOS header (at byte 64); the
+  # loader takes only DLLs so marked from there. Without it no process that
+  # needs user32 starts, wineboot included, so the prefix cannot even be
+  # made (a copy in its system directory would come too late). The same copy
+  # is made here, from the unpacked libz-mingw-w64. Debian's wineserver is a
+  # script with fixed paths: the unpacked one is the binary itself.
   wine64=${DRVN_BENCH_WINE64:-/usr/lib/wine/wine64}
   if [ ! -x "$wine64" ]; then
     private=$out/wine64-private
     wine64=$private/root/usr/lib/wine/wine64
-    if [ ! -x "$wine64" ]; then
+    if [ ! -f "$private/unpacked" ]; then
       echo "bench: unpacking the 64-bit Wine loader under $private" >&2
       rm -rf "$private" && mkdir -p "$private"
-      (cd "$private" && timeout 300 apt-get download -q wine64:amd64 libwine:amd64 >>"$build_log" 2>&1 &&
-        for deb in *.deb; do dpkg -x "$deb" root; done &&
-        ln -sf wineserver64 root/usr/lib/wine/wineserver) ||
+      (cd "$private" &&
+        timeout 300 apt-get download -q wine64:amd64 libwine:amd64 libz-mingw-w64 >>"$build_log" 2>&1 &&
+        for deb in *.deb; do dpkg -x "$deb" root || exit 1; done &&
+        ln -sf wineserver64 root/usr/lib/wine/wineserver &&
+        for arch in i686:i386 x86_64:x86_64; do
+          zlib=root/usr/${arch%%:*}-w64-mingw32/lib/zlib1.dll
+          dir=root/usr/lib/x86_64-linux-gnu/wine/${arch##*:}-windows
+          [ -f "$zlib" ] && [ -d "$dir" ] &&
+            { head -c 64 "$zlib" && printf 'Wine builtin DLL' && head -c 16 /dev/zero &&
+              tail -c +97 "$zlib"; } >"$dir/zlib1.dll" || exit 1
+        done && touch unpacked) ||
         { echo "bench: could not unpack wine64, see $build_log; or set DRVN_BENCH_WINE64" >&2; exit 1; }
     fi
-    # Wine's own user32 needs zlib1.dll, which the installed package would
-    # find itself. The unpacked one finds it in the prefix's system directory
-    # (copied there below), the only place our programs let the loader search.
-    private_zlib=/usr/x86_64-w64-mingw32/lib/zlib1.dll
   fi
   export WINELOADER=$wine64 WINEARCH=win64
   DRVN_WINE=("${DRVN_IN_WINE_LOCALE[@]}" "$wine64")
@@ -137,9 +149,11 @@ else
   timing=$out/win64
   configure "$timing" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
   if drvn_host_runs_32bit; then
-    why="this host runs 32-bit processes only under QEMU emulation, whose timings would measure QEMU"
+    why="32-bit processes run on this host under QEMU user-mode emulation (binfmt_misc), whose
+timings would measure QEMU rather than the programs"
   else
-    why="this host cannot run 32-bit processes at all"
+    why="this host cannot run 32-bit processes at all (nor emulate them), so the i686 build
+cannot run under Wine here"
   fi
   timed_build="the x86_64 build of the same sources, under the 64-bit Wine loader: $why"
 fi
@@ -148,10 +162,6 @@ build "$timing" "${timed_targets[@]}"
 drvn_start_display
 trap drvn_stop_display EXIT
 drvn_make_prefix
-if [ -n "${private_zlib:-}" ]; then
-  cp "$private_zlib" "$WINEPREFIX/drive_c/windows/system32/" ||
-    { echo "bench: cannot copy $private_zlib into the prefix" >&2; exit 1; }
-fi
 targets_file=$timing/bench/bench_targets.txt
 runner() { timeout 900 "${DRVN_WINE[@]}" "$timing/bench/bench_runner.exe" "Z:${targets_file//\//\\}" "$@"; }
 
@@ -276,11 +286,15 @@ Closing timed from the moment the window turns visible would also time the rest 
 
 How the method keeps the same program's time the same wherever it is measured:
 
-- Every pair (a subject and its baseline) runs once per round, and the runs of all pairs in a
-  round go in a shuffled order (a fixed seed, so every run of the benchmark uses the same
-  orders). Whatever a run leaves behind for the next one (the ended process's teardown, the X
-  server's and the wine server's work on its windows, the wine server's periodic saving of the
-  registry) then hits every program alike instead of always the one that follows.
+- Every pair (a subject and its baseline) runs once per round, its two runs back to back, so
+  that both share whatever else loads the machine at that moment (other work, the wine
+  server's periodic saving of the registry), which each round's ratio then cancels; two runs
+  of a pair seconds apart share much less of it. The subject goes first in every other round
+  (and in one of the two warm-up rounds), so that each side follows its partner equally often.
+  The pairs of a round go in a shuffled order (a fixed seed, so every run of the benchmark uses
+  the same orders): whatever a run leaves behind for the next one (the ended process's
+  teardown, the X server's and the wine server's work on its windows) then hits every pair
+  alike instead of always the one that follows.
 - Before each run the runner sleeps ${pause_ms} ms (DRVN_BENCH_PAUSE_MS), so that the previous
   process has gone for good.
 - One wine server serves the whole benchmark. A new server's desktop rewrites machine keys of the
@@ -300,24 +314,27 @@ path must have started the stand-in Dravenel.exe (whose own run is waited for ou
 timing), the window programs must end with code 0 after WM_CLOSE. A run that strays or fails is
 left out and shows in "Runs ok" (subject, baseline). "Result" judges the median of the paired
 ratios (each round's subject time over its baseline's, from the rounds where both succeeded):
-the two runs of a round share whatever the machine did meanwhile, which makes that figure about
-three times steadier than the ratio of the two medians. The rows for information show instead
+the two runs of a round, back to back, share whatever the machine did meanwhile, which makes
+that figure steadier than the ratio of the two medians. The rows for information show instead
 what the subject costs over its baseline, the median of the paired differences: a ratio to a
 baseline several times smaller (an empty program, an empty window's closing) moves by more than
 0.05 with a 2 % change of either time. A missed target is reported, never failed.
 
 Baselines, all linked statically like the programs:
 
-- \`bench/floor_handover.cpp\`, the handover path's floor: imports only advapi32 (besides
-  kernel32 and the C run-time) and does the handover's work with plain Win32 calls: takes the
-  controllers' mutex, reads \`rockdata\`, writes the four values and polls \`rockdata\` every
-  20 ms, as the controller does, until the request has been taken up. In every handover run
+- \`bench/floor_handover.cpp\`, the handover path's floor: imports only advapi32 and user32
+  (besides kernel32 and the C run-time) and does the handover's work with plain Win32 calls:
+  takes the controllers' mutex, reads \`rockdata\`, writes the three request values, lets the
+  resident instance come to the front (\`AllowSetForegroundWindow\`, which loads user32 and
+  what it needs), writes \`rockdata\` "1" and polls it every 20 ms, as the controller does,
+  until the request has been taken up (and, were it "3", processed). In every handover run
   (controller and floor) a thread of bench_runner plays the resident instance: it sets
   \`rockdata\` back to "2" as soon as a change notification shows "1".
 - \`bench/floor_start.cpp\`, the start path's floor: takes the controllers' mutex, reads
   \`rockdata\`, starts the stand-in Dravenel.exe through \`ShellExecuteA\` and polls \`rockdata\`
-  every 50 ms, as the controller does, until the started application is ready for requests
-  ("2" or "4", or "1" again after "3"); imports advapi32 and shell32. The stand-in answers a
+  every 50 ms, as the controller does, until the started application has answered (the code
+  has left "1") and processed its request (the code has left "3", at most 5 s); imports
+  advapi32 and shell32. The stand-in answers a
   start by the controller or by this floor at once (\`rockdata\` "3", handling its request,
   then "2", ready for requests), so that both wait for a process start and the same polling,
   not for a real application's start-up.
