@@ -43,7 +43,7 @@ enum class LockWait {
 };
 
 // The small record that the holder of a named lock shares with its waiters
-// (see HandoverLock): which turn it is and when the holder will be done.
+// (see RecordTurn): which turn it is and when the holder will be done.
 struct LockBoard {
   std::uint32_t turn = 0;         // one more for each holder; wraps around
   std::uint64_t deadline_ms = 0;  // Milliseconds() by which the holder will have released

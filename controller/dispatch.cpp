@@ -1,8 +1,8 @@
 #include "controller/dispatch.h"
 
 #include "common/launch_record.h"
+#include "common/turn_ends.h"
 #include "controller/handover.h"
-#include "controller/handover_lock.h"
 #include "controller/messages.h"
 
 namespace drvn {
@@ -16,7 +16,7 @@ inline constexpr char kProgramFile[] = "\\Dravenel.exe";
 // code: while the box was open (often for minutes, behind other windows) the
 // main application or another program may have answered, and a "1" over
 // their "3" would let the next launch start a second copy.
-void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
+void ReportInvalidAndReset(Platform& platform, RecordTurn& lock) {
   ShowControllerBox(platform, lock, kMsgControlDataInvalid, kMbIconError);
   if (lock.Take() &&
       !IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
@@ -27,10 +27,10 @@ void ReportInvalidAndReset(Platform& platform, HandoverLock& lock) {
 // At a drive root the current directory ends in "\", so the path holds a
 // doubled backslash; the file functions accept it. A failed start is not
 // reported. With the lock held, the start keeps it until the main
-// application has answered and processed its request (handover_lock.h); the
+// application has answered and processed its request (common/turn_ends.h); the
 // shell's own wait, should it block (a consent prompt), is covered by the
 // first announcement, and the wait for the answer is a fresh turn.
-void StartMainApplication(Platform& platform, HandoverLock& lock, const std::string& command_tail) {
+void StartMainApplication(Platform& platform, RecordTurn& lock, const std::string& command_tail) {
   const std::string path = platform.CurrentDir() + kProgramFile;
   if (platform.FileExists(path)) {
     lock.HoldFor(kStartAnswerBoundMs);
@@ -45,7 +45,7 @@ void StartMainApplication(Platform& platform, HandoverLock& lock, const std::str
   }
 }
 
-void Dispatch(Platform& platform, HandoverLock& lock, const std::string& code,
+void Dispatch(Platform& platform, RecordTurn& lock, const std::string& code,
               const std::string& command_tail) {
   if (IsNotObtained(code)) {
     ReportInvalidAndReset(platform, lock);
@@ -64,8 +64,12 @@ void Dispatch(Platform& platform, HandoverLock& lock, const std::string& code,
 
 }  // namespace
 
+void ShowControllerBox(Platform& platform, RecordTurn& lock, const char* text, unsigned icon) {
+  ShowOutsideTurn(platform, lock, 0, text, kControllerTitle, kMbOk | icon);
+}
+
 int RunController(Platform& platform, const std::string& command_tail) {
-  HandoverLock lock(platform);  // released on every path before the run ends
+  RecordTurn lock(platform);  // released on every path before the run ends
   try {
     // The queue ahead was still moving at the longest wait: the main
     // application is busy with other launches.

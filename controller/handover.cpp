@@ -3,7 +3,8 @@
 #include <string>
 
 #include "common/launch_record.h"
-#include "controller/handover_lock.h"
+#include "common/turn_ends.h"
+#include "controller/dispatch.h"
 #include "controller/messages.h"
 #include "controller/params.h"
 
@@ -35,7 +36,7 @@ bool Write(Platform& platform, const char* name, const std::string& text) {
 
 }  // namespace
 
-void HandOverRequest(Platform& platform, HandoverLock& lock) {
+void HandOverRequest(Platform& platform, RecordTurn& lock) {
   auto is_lead_byte = [&platform](unsigned char byte) { return platform.IsLeadByte(byte); };
   const std::string command_line = platform.CommandLine();
   if (ParamCount(command_line, is_lead_byte) != 3) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/platform.h"
-#include "controller/handover_lock.h"
+#include "common/record_turn.h"
 
 namespace drvn {
 
@@ -11,6 +11,6 @@ namespace drvn {
 // message of a failure with the lock released. After a written request it
 // waits, while the lock is held, until the resident instance has taken the
 // request up. Errors raised by the platform propagate to the caller.
-void HandOverRequest(Platform& platform, HandoverLock& lock);
+void HandOverRequest(Platform& platform, RecordTurn& lock);
 
 }  // namespace drvn

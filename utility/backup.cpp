@@ -158,7 +158,7 @@ std::string WriteCopy(Platform& platform, const std::string& folder, const std::
 
 // True for the state code's name in any case of its letters: the registry
 // compares value names so.
-bool IsStateValue(const std::u16string& name) {
+bool IsStateValueName(const std::u16string& name) {
   const std::string state = kStateValue;  // ASCII, lower case
   return name.size() == state.size() &&
          std::equal(name.begin(), name.end(), state.begin(), [](char16_t c, char lower) {
@@ -196,7 +196,7 @@ std::string SaveNodeCopy(Platform& platform, Registry& reg) {
     if (!reg.ReadTree(kKeyPath, tree)) return std::string();
     // The state code stays out (see the header); subkeys keep theirs.
     tree.values.erase(std::remove_if(tree.values.begin(), tree.values.end(),
-                                     [](const TreeValue& v) { return IsStateValue(v.name); }),
+                                     [](const TreeValue& v) { return IsStateValueName(v.name); }),
                       tree.values.end());
     const std::string key_path(kKeyPath);
     const std::u16string registry_path =

@@ -4,13 +4,13 @@
 
 #include "common/launch_record.h"
 #include "common/registry.h"
-#include "common/session_lock.h"
+#include "common/record_turn.h"
+#include "common/turn_ends.h"
 #include "utility/backup.h"
 #include "utility/messages.h"
 
 namespace drvn {
 
-static_assert(kDeletionHoldMs <= kLongestHoldMs);
 // The copy's retried rename is a small part of the deletion's announced turn,
 // which also covers writing the copy, pruning the old ones and the deletion.
 static_assert(kCopyRenameRetryMs <= kDeletionHoldMs / 10);
@@ -25,13 +25,12 @@ void Show(Platform& platform, WindowHandle owner, const char* text, unsigned sty
 }
 
 // The commands read and write the record in turn with the controllers
-// (common/session_lock.h), taking the lock right before their read and
+// (common/record_turn.h), taking the lock right before their read and
 // releasing it before any box. A command that does not get its turn within
 // the longest wait writes nothing and reports that it failed.
-void Show(Platform& platform, WindowHandle owner, HandoverLock& lock, const char* text,
+void Show(Platform& platform, WindowHandle owner, RecordTurn& lock, const char* text,
           unsigned style) {
-  lock.Release();
-  Show(platform, owner, text, style);
+  ShowOutsideTurn(platform, lock, owner, text, kUtilityTitle, style);
 }
 
 // Only the answer Yes confirms.
@@ -48,7 +47,7 @@ bool WriteEndedCode(Platform& platform) {
 // with the lock taken again, and only when the code is still not a state
 // code: the main application or a controller may have answered while the box
 // was open, and a "1" over their code would undo what they did.
-void ReportInvalidAndReset(Platform& platform, WindowHandle owner, HandoverLock& lock) {
+void ReportInvalidAndReset(Platform& platform, WindowHandle owner, RecordTurn& lock) {
   Show(platform, owner, lock, kMsgControlDataResetting, kMbIconError);
   if (lock.Take() &&
       !IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
@@ -59,7 +58,7 @@ void ReportInvalidAndReset(Platform& platform, WindowHandle owner, HandoverLock&
 // The node is open as the current key; it is deleted with everything below it,
 // after a restorable copy has been saved where that can be done. The copy's
 // writing, flushing and pruning are announced as part of the turn.
-void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg, HandoverLock& lock) {
+void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg, RecordTurn& lock) {
   lock.HoldFor(kDeletionHoldMs);
   SaveNodeCopy(platform, reg);
   if (reg.DeleteKey(kKeyPath)) {
@@ -72,7 +71,7 @@ void DeleteOpenNode(Platform& platform, WindowHandle owner, Registry& reg, Hando
 // The node is open as the current key; it is deleted only for code "1", else the
 // message says why not. Raises RegistryError for a non-string state value that
 // holds data.
-void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg, HandoverLock& lock) {
+void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg, RecordTurn& lock) {
   if (!reg.ValueExists(kStateValue)) {
     Show(platform, owner, lock, kMsgNoControlData, kMbIconError);
     return;
@@ -98,7 +97,7 @@ void DeleteIfEnded(Platform& platform, WindowHandle owner, Registry& reg, Handov
 // wait deletes nothing and says that the deletion failed.
 template <typename Action>
 void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
-  HandoverLock lock(platform);
+  RecordTurn lock(platform);
   RegistryPtr reg;
   try {
     reg = platform.NewRegistry();
@@ -122,7 +121,7 @@ void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
 
 After ReleaseResidency(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgReleaseConfirm)) return After::kStayOpen;
-  HandoverLock lock(platform);
+  RecordTurn lock(platform);
   try {
     if (!lock.Take()) {
       Show(platform, owner, lock, kMsgReleaseFailed, kMbIconError);
@@ -154,7 +153,7 @@ After ReleaseResidency(Platform& platform, WindowHandle owner) {
 
 After ResetControlData(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgResetConfirm)) return After::kStayOpen;
-  HandoverLock lock(platform);
+  RecordTurn lock(platform);
   try {
     if (!lock.Take()) {
       Show(platform, owner, lock, kMsgResetFailed, kMbIconError);
@@ -171,7 +170,7 @@ After ResetControlData(Platform& platform, WindowHandle owner) {
 
 After DeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgDeleteConfirm)) return After::kStayOpen;
-  WithOpenNode(platform, owner, [&](Registry& reg, HandoverLock& lock) {
+  WithOpenNode(platform, owner, [&](Registry& reg, RecordTurn& lock) {
     DeleteIfEnded(platform, owner, reg, lock);
   });
   return After::kClose;
@@ -179,7 +178,7 @@ After DeleteSettings(Platform& platform, WindowHandle owner) {
 
 After ForceDeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgForceDeleteConfirm)) return After::kStayOpen;
-  WithOpenNode(platform, owner, [&](Registry& reg, HandoverLock& lock) {
+  WithOpenNode(platform, owner, [&](Registry& reg, RecordTurn& lock) {
     DeleteOpenNode(platform, owner, reg, lock);
   });
   return After::kClose;

@@ -8,7 +8,7 @@
 // the box that reports a caught error, reaches the caller.
 //
 // A command reads and writes the record holding the session lock that the
-// controllers take turns with (common/session_lock.h), from right before its
+// controllers take turns with (common/record_turn.h), from right before its
 // first read to its first box; the reset after a box takes it again, reads
 // the code again and writes only when it is still not a state code. Waiting
 // for it, after the confirmation, lasts as long as the holders ahead keep
@@ -17,16 +17,9 @@
 // the command.
 #pragma once
 
-#include <cstdint>
-
 #include "common/platform.h"
 
 namespace drvn {
-
-// What a deletion announces before it saves its copy: creating the folder,
-// writing and flushing the copy on a slow disk with a virus scanner opening
-// it, listing and pruning the older copies, and the deletion itself.
-inline constexpr std::uint64_t kDeletionHoldMs = 30000;
 
 inline constexpr char kUtilityTitle[] = "DrvnUtility";
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "common/platform_win.h"
-#include "common/session_lock.h"
+#include "common/record_turn.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/e2e/test_programs.h"
 #include "tests/e2e/ui_automation.h"
@@ -762,7 +762,7 @@ class TurnTest : public UtilityTest, public ::testing::WithParamInterface<TurnCa
   }
 
   drvn::Win32Platform holder_platform_;
-  drvn::HandoverLock holder_{holder_platform_};
+  drvn::RecordTurn holder_{holder_platform_};
 };
 
 // While the lock is held within its announced time the command writes nothing
@@ -831,7 +831,7 @@ TEST_F(UtilityTest, NoSecondCommandStartsWhileOneRuns) {
   Scene scene(Text("2"));
   ASSERT_NO_FATAL_FAILURE(Launch());
   drvn::Win32Platform holder_platform;
-  drvn::HandoverLock holder(holder_platform);
+  drvn::RecordTurn holder(holder_platform);
   EXPECT_TRUE(holder.Take());
   ASSERT_TRUE(holder.held());
   holder.HoldFor(30000);

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "common/platform_win.h"
-#include "common/session_lock.h"
-#include "controller/handover_lock.h"
+#include "common/record_turn.h"
+#include "common/turn_ends.h"
 #include "tests/e2e/expected_texts.h"
 #include "tests/load/load_support.h"
 #include "utility/main.h"
@@ -750,7 +750,7 @@ TEST_F(RaceTest, StartFollowedByALongProcessingLetsTheWaitersRefuseSoon) {
 TEST_F(RaceTest, QueueBehindAHolderThatNeverEnds) {
   ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "3"));
   drvn::Win32Platform holder_platform;
-  drvn::HandoverLock holder(holder_platform);
+  drvn::RecordTurn holder(holder_platform);
   EXPECT_TRUE(holder.Take());
   ASSERT_TRUE(holder.held());
   const auto taken = Clock::now();

@@ -23,7 +23,7 @@ using e2e::text::kUtilityTitle;
 using Clock = std::chrono::steady_clock;
 
 // The controllers' lock, named independently of the program's constant.
-constexpr char kHandoverLock[] = "Local\\DrvnControllerLaunchRequestHandover";
+constexpr char kTurnLock[] = "Local\\DrvnControllerLaunchRequestHandover";
 // How long a controller waits for a take-up, and for a lock whose holder
 // announced nothing (the margin past an announced time), as documented.
 constexpr milliseconds kTakeUpBound{5000};
@@ -157,7 +157,7 @@ TEST_F(ResidentTest, UntakenRequestEndsAtItsBoundAndTheNextRunStartsTheProgram) 
 // it did before there was one, and hands its request over without a message.
 TEST_F(ResidentTest, LockHeldElsewhereDelaysTheRunThenItGoesOn) {
   ASSERT_TRUE(StageResidentWaiting());
-  e2e::Handle lock(CreateMutexA(nullptr, TRUE, kHandoverLock));
+  e2e::Handle lock(CreateMutexA(nullptr, TRUE, kTurnLock));
   ASSERT_TRUE(lock) << "cannot create the lock";
   ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the lock was in use";
 

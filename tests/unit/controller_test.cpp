@@ -11,7 +11,7 @@
 
 #include "common/launch_record.h"
 #include "controller/dispatch.h"
-#include "controller/handover_lock.h"
+#include "common/turn_ends.h"
 #include "controller/messages.h"
 #include "tests/support/fake_platform.h"
 
@@ -360,7 +360,7 @@ TEST_F(HandoverTest, FailingUndoWritesAreIgnored) {
   ExpectOnlyMessage(kMsgHandoverFailed, 0x10);
 }
 
-// --- Order among controllers: the handover lock ---
+// --- Order among controllers: the turn at the record ---
 
 // A valid request and the writes it gives.
 constexpr char kRequestArguments[] = " 2 h://x/y C:\\c\\d.dat";

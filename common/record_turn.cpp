@@ -1,23 +1,13 @@
-#include "common/session_lock.h"
+#include "common/record_turn.h"
 
 #include <algorithm>
 #include <string>
 
-#include "common/launch_record.h"
+#include "common/turn_ends.h"
 
 namespace drvn {
 
-void WaitWhilePending(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms) {
-  const std::uint64_t start = platform.Milliseconds();
-  for (;;) {
-    const std::string code = ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot);
-    if (IsNotObtained(code) || !IsCode(platform, code, kCodePending)) return;
-    if (platform.Milliseconds() - start >= bound_ms) return;
-    platform.Sleep(poll_ms);
-  }
-}
-
-bool HandoverLock::Take() {
+bool RecordTurn::Take() {
   Release();
   const std::uint64_t wait_began = platform_.Milliseconds();
   // The waiter's give-up clock: it restarts whenever the turn changes.
@@ -25,7 +15,7 @@ bool HandoverLock::Take() {
   bool turn_known = false;
   std::uint32_t turn = 0;
   for (;;) {
-    const LockWait result = platform_.WaitForLock(kHandoverLockName, kLockSliceMs);
+    const LockWait result = platform_.WaitForLock(kRecordTurnLockName, kLockSliceMs);
     if (result == LockWait::kFailed) return true;
     open_ = true;
     if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
@@ -62,19 +52,25 @@ bool HandoverLock::Take() {
   }
 }
 
-void HandoverLock::HoldFor(std::uint64_t hold_ms) {
+void RecordTurn::HoldFor(std::uint64_t hold_ms) {
   if (!held_) return;
   const std::uint64_t bound = std::min(hold_ms, kLongestHoldMs);
   platform_.WriteLockBoard(LockBoard{turn_, platform_.Milliseconds() + bound});
 }
 
-void HandoverLock::BeginNewTurn(std::uint64_t hold_ms) {
+void RecordTurn::BeginNewTurn(std::uint64_t hold_ms) {
   if (!held_) return;
   ++turn_;
   HoldFor(hold_ms);
 }
 
-void HandoverLock::Release() {
+int ShowOutsideTurn(Platform& platform, RecordTurn& turn, WindowHandle owner,
+                    const std::string& text, const std::string& title, unsigned style) {
+  turn.Release();
+  return platform.ShowMessage(owner, text, title, style);
+}
+
+void RecordTurn::Release() {
   if (open_) platform_.ReleaseLock();
   open_ = false;
   held_ = false;

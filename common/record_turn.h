@@ -28,17 +28,19 @@
 // laptop, and waiters that wake together do not all go on together.
 //
 // Never with the lock held: a message box (every waiter would wait for the
-// user). Callers release it first.
+// user). ShowOutsideTurn releases it first. When each kind of holder's turn
+// ends: common/turn_ends.h.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/platform.h"
 
 namespace drvn {
 
 // Session-local: the programs of other logged-on users have records of their own.
-inline constexpr char kHandoverLockName[] = "Local\\DrvnControllerLaunchRequestHandover";
+inline constexpr char kRecordTurnLockName[] = "Local\\DrvnControllerLaunchRequestHandover";
 // How long one wait for the lock lasts before the waiter looks at the board.
 inline constexpr unsigned kLockSliceMs = 250;
 // What a new holder announces: its reads, decisions and writes.
@@ -53,20 +55,12 @@ inline constexpr std::uint64_t kLongestHoldMs = 65000;
 // a dozen handovers behind it.
 inline constexpr std::uint64_t kLongestWaitMs = 120000;
 
-// How often a waiter behind an abandoned lock looks at the state code.
-inline constexpr unsigned kPendingPollMs = 20;
-
-// Polls the state code every poll_ms while a request is pending ("1"), at
-// most bound_ms. Reads without creating anything: a missing node or value, or
-// any other code, ends the wait. Errors raised by the platform propagate.
-void WaitWhilePending(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms);
-
-class HandoverLock {
+class RecordTurn {
  public:
-  explicit HandoverLock(Platform& platform) : platform_(platform) {}
-  ~HandoverLock() { Release(); }
-  HandoverLock(const HandoverLock&) = delete;
-  HandoverLock& operator=(const HandoverLock&) = delete;
+  explicit RecordTurn(Platform& platform) : platform_(platform) {}
+  ~RecordTurn() { Release(); }
+  RecordTurn(const RecordTurn&) = delete;
+  RecordTurn& operator=(const RecordTurn&) = delete;
 
   // Releases the lock if held, then waits for it by the rule above and, when
   // it gets it, announces a new turn of kShortHoldMs; held() tells whether it
@@ -91,5 +85,10 @@ class HandoverLock {
   bool held_ = false;
   std::uint32_t turn_ = 0;  // the turn this holder announced
 };
+
+// The one way to show a message box while a turn may be held: releases it,
+// then shows the box. Returns the answer.
+int ShowOutsideTurn(Platform& platform, RecordTurn& turn, WindowHandle owner,
+                    const std::string& text, const std::string& title, unsigned style);
 
 }  // namespace drvn

@@ -1,7 +1,7 @@
 // The waiting rule of the session lock, against a simulated queue of other
 // holders: each announces its time on the board when it takes its turn and
 // keeps the lock for a while (or for ever).
-#include "common/session_lock.h"
+#include "common/record_turn.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/launch_record.h"
+#include "common/turn_ends.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
@@ -73,7 +74,7 @@ TEST_P(WaitRuleTest, WaitsWhileTheQueueMovesAndGivesUpOnlyOnAnOverrun) {
   Simulate();
   platform_.on_lock_timeout = [this] { Simulate(); };
 
-  HandoverLock lock(platform_);
+  RecordTurn lock(platform_);
   EXPECT_EQ(lock.Take(), c.goes_on);
   EXPECT_EQ(lock.held(), c.held);
   EXPECT_EQ(platform_.now_ms - kStart, c.waited_ms);
@@ -142,7 +143,7 @@ TEST(SleepTest, TimeAsleepDoesNotCountAsAnOverrun) {
     if (++timeouts == 8) platform.clock.minute += 10;  // the lid is closed and opened again
     if (platform.now_ms - kStart == 45000) platform.lock_answers.push_back(LockWait::kAcquired);
   };
-  HandoverLock lock(platform);
+  RecordTurn lock(platform);
   EXPECT_TRUE(lock.Take());
   EXPECT_TRUE(lock.held());
   EXPECT_EQ(platform.now_ms - kStart, 45000u);
@@ -174,7 +175,7 @@ TEST_P(AbandonedTest, PendingRequestIsGivenTheEndedHoldersTime) {
     if (c.code_changes_ms && platform.now_ms - kStart >= c.code_changes_ms)
       platform.store.SetString(kKeyPath, kStateValue, "2");
   };
-  HandoverLock lock(platform);
+  RecordTurn lock(platform);
   EXPECT_TRUE(lock.Take());
   EXPECT_TRUE(lock.held());
   EXPECT_GE(platform.now_ms - kStart, c.waited_ms);
@@ -215,7 +216,7 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   test::FakePlatform platform;
   platform.board.turn = c.turn_before;
   platform.lock_answers.push_back(c.answer);
-  HandoverLock lock(platform);
+  RecordTurn lock(platform);
   EXPECT_TRUE(lock.Take());
   EXPECT_EQ(lock.held(), c.held);
   platform.now_ms += 100;
