@@ -60,7 +60,7 @@ struct ClockTime {
 
 // How writing a new file, or giving a file a new name, ended.
 enum class FileWrite {
-  kWritten,  // the whole file is there, under the name asked for
+  kDone,     // the whole file is there, under the name asked for: written, or renamed
   kExists,   // something of that name was there already; nothing was done
   kInUse,    // another program has the file open; nothing was done, and trying again
              // later may work
@@ -158,7 +158,7 @@ class Platform {
   virtual std::vector<std::string> ListFiles(const std::string& folder) = 0;
 
   // Writes bytes as a new file and flushes them to the disk before it
-  // reports kWritten. Never replaces anything: kExists when the name is taken.
+  // reports kDone. Never replaces anything: kExists when the name is taken.
   // kFailed when the file cannot be made (nothing made) or a write or the flush
   // fails: then the file is removed through its own handle, never by its name,
   // and is left in part only where the system refuses even that.

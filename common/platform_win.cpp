@@ -219,7 +219,7 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
     ok = WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) && written > 0;
     done += written;
   }
-  if (ok && FlushFileBuffers(file.get())) return FileWrite::kWritten;
+  if (ok && FlushFileBuffers(file.get())) return FileWrite::kDone;
   FILE_DISPOSITION_INFO disposition{TRUE};
   SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
   return FileWrite::kFailed;
@@ -230,7 +230,7 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
 // without FILE_SHARE_DELETE refuses the rename with a sharing violation.
 FileWrite Win32Platform::MoveToNewName(const std::string& from, const std::string& to) {
   if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
-    return FileWrite::kWritten;
+    return FileWrite::kDone;
   switch (GetLastError()) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:

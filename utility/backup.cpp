@@ -145,9 +145,9 @@ std::string WriteCopy(Platform& platform, const std::string& folder, const std::
     temp += kTempExtension;
     const FileWrite written = platform.WriteNewFile(temp, bytes);
     if (written == FileWrite::kExists) continue;  // a leftover that could not be removed
-    if (written != FileWrite::kWritten) return std::string();
+    if (written != FileWrite::kDone) return std::string();
     const FileWrite moved = RenameWhenFree(platform, temp, path);
-    if (moved == FileWrite::kWritten) return name;
+    if (moved == FileWrite::kDone) return name;
     // Whole and of our own making, only not renamed: safe to remove by name.
     // One that a program still holds stays, and the next copy removes it.
     platform.RemoveFile(temp);

@@ -122,11 +122,11 @@ TEST_F(Win32PlatformUserFiles, WritesNewFilesOnlyAndListsAndRemovesThem) {
   std::string big(3 << 20, '\0');  // more than one write
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 7);
 
-  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg", big), FileWrite::kWritten);
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg", big), FileWrite::kDone);
   EXPECT_EQ(Read(L"\\a.reg") == big, true);
   EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg", "other"), FileWrite::kExists);
   EXPECT_EQ(Read(L"\\a.reg") == big, true) << "an existing file is never replaced";
-  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\b.reg", ""), FileWrite::kWritten);
+  EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\b.reg", ""), FileWrite::kDone);
   EXPECT_EQ(Read(L"\\b.reg"), "");
   EXPECT_EQ(platform_.WriteNewFile(utf8_ + "\\missing\\c.reg", "x"), FileWrite::kFailed);
 
@@ -147,8 +147,8 @@ TEST_F(Win32PlatformUserFiles, WritesNewFilesOnlyAndListsAndRemovesThem) {
 }
 
 TEST_F(Win32PlatformUserFiles, RenamesWithoutReplacingAnything) {
-  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg.tmp", "first"), FileWrite::kWritten);
-  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\b.reg", "second"), FileWrite::kWritten);
+  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg.tmp", "first"), FileWrite::kDone);
+  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\b.reg", "second"), FileWrite::kDone);
   ASSERT_TRUE(platform_.MakeDir(utf8_ + "\\sub"));
 
   EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\b.reg"), FileWrite::kExists);
@@ -158,7 +158,7 @@ TEST_F(Win32PlatformUserFiles, RenamesWithoutReplacingAnything) {
             FileWrite::kFailed);
   EXPECT_EQ(Read(L"\\a.reg.tmp"), "first") << "after kExists and kFailed the file stays";
 
-  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"), FileWrite::kWritten);
+  EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"), FileWrite::kDone);
   EXPECT_EQ(Read(L"\\a.reg"), "first");
   EXPECT_EQ(Read(L"\\a.reg.tmp"), "<none>");
   EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\c.reg"), FileWrite::kFailed)
@@ -181,13 +181,13 @@ class Win32PlatformHeldOpen : public Win32PlatformUserFiles,
 
 TEST_P(Win32PlatformHeldOpen, RenameIsRefusedForNowUnlessDeletionIsShared) {
   const HeldOpenCase& c = GetParam();
-  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg.tmp", "copy"), FileWrite::kWritten);
+  ASSERT_EQ(platform_.WriteNewFile(utf8_ + "\\a.reg.tmp", "copy"), FileWrite::kDone);
   HANDLE held = CreateFileW((dir_ + L"\\a.reg.tmp").c_str(), GENERIC_READ, c.share, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
   EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"), c.renamed);
-  if (c.renamed != FileWrite::kWritten) {
+  if (c.renamed != FileWrite::kDone) {
     // Still held: looked at by name, not opened.
     EXPECT_NE(GetFileAttributesW((dir_ + L"\\a.reg.tmp").c_str()), INVALID_FILE_ATTRIBUTES)
         << "the file stays where it was";
@@ -195,7 +195,7 @@ TEST_P(Win32PlatformHeldOpen, RenameIsRefusedForNowUnlessDeletionIsShared) {
     CloseHandle(held);
     held = nullptr;
     EXPECT_EQ(platform_.MoveToNewName(utf8_ + "\\a.reg.tmp", utf8_ + "\\a.reg"),
-              FileWrite::kWritten)
+              FileWrite::kDone)
         << "once the file is free";
   }
   if (held) CloseHandle(held);
@@ -206,7 +206,7 @@ const HeldOpenCase kHeldOpenCases[] = {
     {"SharedForReading", FILE_SHARE_READ, FileWrite::kInUse},
     {"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE, FileWrite::kInUse},
     {"SharedForDeletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-     FileWrite::kWritten},
+     FileWrite::kDone},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sharing, Win32PlatformHeldOpen, ::testing::ValuesIn(kHeldOpenCases),

@@ -842,7 +842,7 @@ FileWrite World::WriteNewFile(int a, const std::string& path, const std::string&
   if (files_.count(path) || dirs_.count(path)) return FileWrite::kExists;
   if (!dirs_.count(Parent(path))) return FileWrite::kFailed;
   files_[path] = bytes;
-  return FileWrite::kWritten;
+  return FileWrite::kDone;
 }
 
 FileWrite World::MoveToNewName(int a, const std::string& from, const std::string& to) {
@@ -856,7 +856,7 @@ FileWrite World::MoveToNewName(int a, const std::string& from, const std::string
   files_[to] = files_[from];
   files_.erase(from);
   Note(a, "saves the copy " + to);
-  return FileWrite::kWritten;
+  return FileWrite::kDone;
 }
 
 bool World::RemoveFile(int a, const std::string& path) {

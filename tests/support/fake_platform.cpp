@@ -119,7 +119,7 @@ FileWrite FakePlatform::WriteNewFile(const std::string& path, const std::string&
   }
   disk[path] = bytes;
   Note("file " + path);
-  return FileWrite::kWritten;
+  return FileWrite::kDone;
 }
 
 FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string& to) {
@@ -133,7 +133,7 @@ FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string
   disk[to] = disk[from];
   disk.erase(from);
   Note("move " + to);
-  return FileWrite::kWritten;
+  return FileWrite::kDone;
 }
 
 bool FakePlatform::RemoveFile(const std::string& path) {
