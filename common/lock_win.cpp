@@ -4,41 +4,44 @@
 // The lock is a mutex. A process that ends while it owns one leaves it
 // abandoned: the next waiter gets it with WAIT_ABANDONED and owns it then, so
 // an ended holder never blocks the others. Ownership belongs to the thread
-// that waited: release it from that thread.
+// that waited: release it from that thread. The mutex is gone with its last
+// handle.
 //
-// The board is a small named file mapping (paging-file backed) beside the
-// mutex, opened or created together with it, and gone with the last handle to
-// it. Its two fields are each read and written atomically (the deadline with
-// an 8-byte interlocked operation, also on i686); a reader may see the new
-// turn with the old deadline for a moment, which the waiting rule tolerates.
+// The board is one REG_BINARY value per session (the lock is per session,
+// the user's hive is not) in a volatile key of the programs' own, outside the
+// main application's node: it outlives every process, and goes at logoff and
+// restart, as the awake time it holds. One value is written and read whole,
+// so a reader never sees one field of a turn with the other of the next.
 //
-// Both belong to the user, whoever makes them first: see UserOnlySecurity.
+// Both are opened with only the rights the turns need. A mutex that we make
+// belongs to the user, whoever makes it: see LockSecurity.
 #include <windows.h>
+
+#include <cstring>
+#include <string>
 
 #include "common/platform_win.h"
 
 namespace drvn {
 namespace {
 
-struct SharedBoard {
-  volatile LONG turn;
-  LONG unused;  // keeps the deadline 8-byte aligned
-  volatile LONG64 deadline_ms;
-};
+constexpr DWORD kMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr REGSAM kBoardRights = KEY_QUERY_VALUE | KEY_SET_VALUE;
+// The programs' own key, and in it the volatile key of the boards.
+const char kOwnKeyPath[] = "Software\\Dravenel\\DrvnTools";
+const char kBoardKeyName[] = "Turn";
 
-const char kBoardSuffix[] = ".Board";
-
-// Security for the lock's objects: a DACL that grants full access to the
-// user of the process's token, the same SID in an elevated token and in the
-// ordinary one, and nothing to anyone else. Default security would not do: an
-// elevated utility that made the objects first would give them its token's
-// default DACL (Administrators and SYSTEM), and the same user's ordinary
-// controllers would be refused and go on without the lock. Where it cannot be
-// built, the objects get default security, which serves every process of the
-// same elevation as before.
-class UserOnlySecurity {
+// Security for a mutex made here: a DACL that grants the user of the
+// process's token full access (the same SID in an elevated token and in the
+// ordinary one, so an elevated utility that makes it first shuts none of the
+// user's ordinary controllers out), and a Medium mandatory label with no
+// write up, for the same reason where an elevated creator's objects would get
+// its High label. Where the label cannot be set, the DACL alone; where the
+// DACL cannot be built either, default security, which serves every process
+// of the same elevation.
+class LockSecurity {
  public:
-  UserOnlySecurity() {
+  LockSecurity() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
     UniqueHandle token(raw);
@@ -46,19 +49,31 @@ class UserOnlySecurity {
     have_user_ = GetTokenInformation(token.get(), TokenUser, user_, sizeof(user_), &size) &&
                  IsValidSid(User());
   }
-  UserOnlySecurity(const UserOnlySecurity&) = delete;
-  UserOnlySecurity& operator=(const UserOnlySecurity&) = delete;
+  LockSecurity(const LockSecurity&) = delete;
+  LockSecurity& operator=(const LockSecurity&) = delete;
 
-  // Attributes for an object made now that grant the user access, given as
-  // the object's own specific rights; null, for default security, where they
-  // cannot be built. Valid until the next call.
-  SECURITY_ATTRIBUTES* Granting(DWORD access) {
-    auto* acl = reinterpret_cast<ACL*>(acl_);
-    if (!have_user_ || !InitializeAcl(acl, sizeof(acl_), ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, access, User()) ||
+  // Attributes granting the user access; with the Medium label when
+  // labelled. Null, for default security, where they cannot be built. Valid
+  // until the next call.
+  SECURITY_ATTRIBUTES* Granting(DWORD access, bool labelled) {
+    auto* dacl = reinterpret_cast<ACL*>(dacl_);
+    if (!have_user_ || !InitializeAcl(dacl, sizeof(dacl_), ACL_REVISION) ||
+        !AddAccessAllowedAce(dacl, ACL_REVISION, access, User()) ||
         !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE)) {
       return nullptr;
+    }
+    if (labelled) {
+      SID_IDENTIFIER_AUTHORITY label_authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+      auto* medium = reinterpret_cast<SID*>(medium_);
+      auto* sacl = reinterpret_cast<ACL*>(sacl_);
+      if (!InitializeSid(medium, &label_authority, 1)) return nullptr;
+      *GetSidSubAuthority(medium, 0) = SECURITY_MANDATORY_MEDIUM_RID;
+      if (!InitializeAcl(sacl, sizeof(sacl_), ACL_REVISION) ||
+          !AddMandatoryAce(sacl, ACL_REVISION, 0, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, medium) ||
+          !SetSecurityDescriptorSacl(&descriptor_, TRUE, sacl, FALSE)) {
+        return nullptr;
+      }
     }
     attributes_ = SECURITY_ATTRIBUTES{sizeof(attributes_), &descriptor_, FALSE};
     return &attributes_;
@@ -71,10 +86,53 @@ class UserOnlySecurity {
   bool have_user_ = false;
   // DWORD-aligned, as a SID and an ACL must be.
   DWORD user_[(sizeof(TOKEN_USER) + kMaxSidBytes + 3) / 4] = {};
-  DWORD acl_[(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + kMaxSidBytes + 3) / 4] = {};
+  DWORD dacl_[(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + kMaxSidBytes + 3) / 4] = {};
+  DWORD medium_[(kMaxSidBytes + 3) / 4] = {};
+  DWORD sacl_[(sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + kMaxSidBytes + 3) / 4] = {};
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
 };
+
+// Opens the mutex, or makes it with LockSecurity; null when refused.
+HANDLE OpenOrMakeMutex(const std::string& name) {
+  LockSecurity security;
+  for (bool labelled : {true, false}) {
+    HANDLE mutex =
+        CreateMutexExA(security.Granting(MUTEX_ALL_ACCESS, labelled), name.c_str(), 0, kMutexRights);
+    // An existing mutex that refuses these rights refuses them either way.
+    if (mutex || GetLastError() == ERROR_ACCESS_DENIED) return mutex;
+  }
+  return CreateMutexExA(nullptr, name.c_str(), 0, kMutexRights);
+}
+
+// The key of the boards, made where it is missing; null when it cannot be
+// opened with kBoardRights.
+HKEY OpenOrMakeBoardKey() {
+  HKEY key = nullptr;
+  const std::string path = std::string(kOwnKeyPath) + "\\" + kBoardKeyName;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, kBoardRights, &key) == ERROR_SUCCESS)
+    return key;
+  // The programs' own key lasts; only the boards' key is volatile.
+  HKEY own = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kOwnKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_CREATE_SUB_KEY, nullptr, &own, nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  UniqueHKey own_key(own);
+  if (RegCreateKeyExA(own_key.get(), kBoardKeyName, 0, nullptr, REG_OPTION_VOLATILE, kBoardRights,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  return key;
+}
+
+// The name of this session's board.
+std::string BoardValueName() {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return "Session " + std::to_string(session);
+}
+
+// The board as stored: the turn, then the deadline, little-endian.
+constexpr DWORD kBoardBytes = 12;
 
 }  // namespace
 
@@ -83,16 +141,12 @@ Win32Platform::~Win32Platform() { ReleaseLock(); }
 LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms) {
   if (lock_owned_) ReleaseLock();
   if (!lock_) {
-    // Each opens the object when it exists, and its security is then left as it is.
-    UserOnlySecurity security;
-    lock_.reset(CreateMutexA(security.Granting(MUTEX_ALL_ACCESS), FALSE, name.c_str()));
-    if (!lock_) return LockWait::kFailed;
-    board_mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE,
-                                            security.Granting(FILE_MAP_ALL_ACCESS), PAGE_READWRITE,
-                                            0, sizeof(SharedBoard), (name + kBoardSuffix).c_str()));
-    if (board_mapping_) {
-      board_ = MapViewOfFile(board_mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                             sizeof(SharedBoard));
+    if (!board_key_) board_key_.reset(OpenOrMakeBoardKey());
+    if (board_key_) lock_.reset(OpenOrMakeMutex(name));
+    if (!lock_) {
+      // Not a free lock: the time passes as a wait would.
+      Sleep(timeout_ms);
+      return LockWait::kRefused;
     }
   }
   switch (WaitOnLock(lock_.get(), timeout_ms)) {
@@ -106,7 +160,8 @@ LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms
       return LockWait::kTimedOut;
     default:
       ReleaseLock();
-      return LockWait::kFailed;
+      Sleep(timeout_ms);
+      return LockWait::kRefused;
   }
 }
 
@@ -117,26 +172,32 @@ DWORD Win32Platform::WaitOnLock(HANDLE mutex, DWORD timeout_ms) {
 void Win32Platform::ReleaseLock() {
   if (lock_owned_) ReleaseMutex(lock_.get());
   lock_owned_ = false;
-  if (board_) UnmapViewOfFile(board_);
-  board_ = nullptr;
-  board_mapping_.reset();
   lock_.reset();
 }
 
 bool Win32Platform::ReadLockBoard(LockBoard& board) {
-  if (!board_) return false;
-  auto* shared = static_cast<SharedBoard*>(board_);
-  board.turn = static_cast<std::uint32_t>(InterlockedCompareExchange(&shared->turn, 0, 0));
-  board.deadline_ms =
-      static_cast<std::uint64_t>(InterlockedCompareExchange64(&shared->deadline_ms, 0, 0));
+  if (!board_key_) return false;
+  unsigned char bytes[kBoardBytes + 1];
+  DWORD type = 0;
+  DWORD size = sizeof(bytes);
+  if (RegQueryValueExA(board_key_.get(), BoardValueName().c_str(), nullptr, &type, bytes, &size) !=
+          ERROR_SUCCESS ||
+      type != REG_BINARY || size != kBoardBytes)
+    return false;
+  std::uint32_t turn = 0;
+  std::uint64_t deadline = 0;
+  std::memcpy(&turn, bytes, sizeof(turn));
+  std::memcpy(&deadline, bytes + sizeof(turn), sizeof(deadline));
+  board = LockBoard{turn, deadline};
   return true;
 }
 
 void Win32Platform::WriteLockBoard(const LockBoard& board) {
-  if (!board_) return;
-  auto* shared = static_cast<SharedBoard*>(board_);
-  InterlockedExchange64(&shared->deadline_ms, static_cast<LONG64>(board.deadline_ms));
-  InterlockedExchange(&shared->turn, static_cast<LONG>(board.turn));
+  if (!board_key_) return;
+  unsigned char bytes[kBoardBytes];
+  std::memcpy(bytes, &board.turn, sizeof(board.turn));
+  std::memcpy(bytes + sizeof(board.turn), &board.deadline_ms, sizeof(board.deadline_ms));
+  RegSetValueExA(board_key_.get(), BoardValueName().c_str(), 0, REG_BINARY, bytes, sizeof(bytes));
 }
 
 void Win32Platform::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }

@@ -39,14 +39,19 @@ enum class LockWait {
   kAcquired,   // the caller holds the lock
   kAbandoned,  // its last holder ended without releasing it; the caller holds it now
   kTimedOut,   // the bound passed; the caller does not hold it
-  kFailed,     // the lock could not be opened or waited for; the caller does not hold it
+  kRefused,    // the lock, or its board, exists but cannot be opened with the rights the
+               // programs need, or cannot be waited for: the caller does not hold it, and
+               // another program may; the wait has lasted timeout_ms all the same
 };
 
 // The small record that the holder of a named lock shares with its waiters
-// (see RecordTurn): which turn it is and when the holder will be done.
+// (see RecordTurn): which turn it is and when the holder will be done. It
+// outlives the holder: a holder that ends without releasing (killed) leaves
+// its last announcement there for the next one.
 struct LockBoard {
   std::uint32_t turn = 0;         // one more for each holder; wraps around
-  std::uint64_t deadline_ms = 0;  // Milliseconds() by which the holder will have released
+  std::uint64_t deadline_ms = 0;  // Milliseconds() by which the holder will have released;
+                                  // a released turn has its release time here
 };
 
 struct ClockTime {
@@ -112,27 +117,32 @@ class Platform {
   virtual std::string CommandLine() = 0;
 
   // Opens (or creates) the named lock shared by all processes of the session,
-  // and its board, unless they are open already, and waits at most timeout_ms
-  // for the lock. After kTimedOut the lock stays open and may be waited for
-  // again; after kAcquired or kAbandoned call ReleaseLock before waiting
-  // again. One lock at a time per platform object. A program with a window
-  // keeps it painting while it waits, and takes no input meanwhile.
+  // together with its board, unless they are open already, and waits at most
+  // timeout_ms for the lock. A lock is used whole or not at all: when either
+  // cannot be opened, neither stays open (kRefused). After kTimedOut the lock
+  // stays open and may be waited for again; after kAcquired or kAbandoned
+  // call ReleaseLock before waiting again. One lock at a time per platform
+  // object. A program with a window keeps it painting while it waits, and
+  // takes no input meanwhile.
   virtual LockWait WaitForLock(const std::string& name, unsigned timeout_ms) = 0;
 
   // Releases the lock that WaitForLock gave (kAcquired or kAbandoned) and
-  // closes it and its board; only closes them after kTimedOut. Nothing to do
-  // when none is open.
+  // closes it; only closes it after kTimedOut. Nothing to do when none is
+  // open. The board stays as the holder left it.
   virtual void ReleaseLock() = 0;
 
-  // The board of the open lock. False (board untouched) when no lock is open
-  // or its board could not be opened.
+  // The board of the session's lock, kept where the end of a process does
+  // not take it along (it is gone at logoff and restart, as the awake time it
+  // holds). False (board untouched) when it has never been written, cannot
+  // be read, or no WaitForLock has opened it yet.
   virtual bool ReadLockBoard(LockBoard& board) = 0;
 
-  // Writes the board of the lock; call only while holding it. Nothing happens
-  // when the board could not be opened.
+  // Writes the board; call only while holding the lock. Nothing happens when
+  // it cannot be written. Raises nothing: a release calls it on every path.
   virtual void WriteLockBoard(const LockBoard& board) = 0;
 
-  // Suspends the calling thread.
+  // Suspends the calling thread. A program with a window keeps it painting
+  // meanwhile, and takes no input.
   virtual void Sleep(unsigned milliseconds) = 0;
 
   // A monotonic millisecond count of the time the machine has been awake,

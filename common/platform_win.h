@@ -27,7 +27,7 @@ class Win32Platform : public Platform {
   std::string CommandLine() override;
 
   // lock_win.cpp: a Win32 named mutex in the session namespace, and its
-  // board in a named file mapping.
+  // board in a volatile key of the user's hive.
   LockWait WaitForLock(const std::string& name, unsigned timeout_ms) override;
   void ReleaseLock() override;
   bool ReadLockBoard(LockBoard& board) override;
@@ -48,10 +48,9 @@ class Win32Platform : public Platform {
   virtual DWORD WaitOnLock(HANDLE mutex, DWORD timeout_ms);
 
  private:
-  UniqueHandle lock_;           // the mutex WaitForLock opened, if any
-  bool lock_owned_ = false;     // true while this thread owns it
-  UniqueHandle board_mapping_;  // the board's file mapping, open with the mutex
-  void* board_ = nullptr;       // its view; null when it could not be opened
+  UniqueHandle lock_;        // the mutex WaitForLock opened, if any
+  bool lock_owned_ = false;  // true while this thread owns it
+  UniqueHKey board_key_;     // the boards' key, once a wait has opened it
 };
 
 // UTF-8 to UTF-16, for the wide user-interface functions.

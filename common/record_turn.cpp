@@ -7,33 +7,29 @@
 
 namespace drvn {
 
-bool RecordTurn::Take() {
+TurnTaken RecordTurn::Take() {
   Release();
-  const std::uint64_t wait_began = platform_.Milliseconds();
-  // The waiter's give-up clock: it restarts whenever the turn changes.
-  std::uint64_t turn_seen_at = wait_began;
+  // The give-up clock restarts whenever the turn changes, and after a look
+  // that was not watched.
+  std::uint64_t last_look = platform_.Milliseconds();
+  std::uint64_t turn_seen_at = last_look;
+  std::uint64_t watched = 0;
   bool turn_known = false;
   std::uint32_t turn = 0;
   for (;;) {
     const LockWait result = platform_.WaitForLock(kRecordTurnLockName, kLockSliceMs);
-    if (result == LockWait::kFailed) return true;
-    open_ = true;
     if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
-      held_ = true;
-      LockBoard board;
-      platform_.ReadLockBoard(board);  // a fresh board counts from turn 0
-      if (result == LockWait::kAbandoned) {
-        // The ended holder's board stays up while its time is honoured.
-        const std::uint64_t now = platform_.Milliseconds();
-        if (board.deadline_ms > now)
-          WaitWhilePending(platform_, std::min(board.deadline_ms - now, kLongestHoldMs),
-                           kPendingPollMs);
-      }
-      turn_ = board.turn + 1;
-      HoldFor(kShortHoldMs);
-      return true;
+      open_ = true;
+      return Begin();
     }
+    open_ = result == LockWait::kTimedOut;
     const std::uint64_t now = platform_.Milliseconds();
+    if (now - last_look > kUnwatchedGapMs) {
+      turn_seen_at = now;
+    } else {
+      watched += now - last_look;
+    }
+    last_look = now;
     LockBoard board;
     // Without a board nothing is known of the holder: it may take the longest hold.
     std::uint64_t deadline = turn_seen_at + kLongestHoldMs;
@@ -44,12 +40,38 @@ bool RecordTurn::Take() {
       // No turn lasts longer than the longest hold, whatever the board says.
       deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
     }
-    if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) return true;
-    if (now - wait_began >= kLongestWaitMs) {
+    if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) {
+      const LockWait last_try = platform_.WaitForLock(kRecordTurnLockName, 0);
+      if (last_try == LockWait::kAcquired || last_try == LockWait::kAbandoned) {
+        open_ = true;
+        return Begin();
+      }
       Release();
-      return false;
+      return TurnTaken::kWentOn;
+    }
+    if (watched >= kLongestWaitMs) {
+      Release();
+      return TurnTaken::kBusy;
     }
   }
+}
+
+TurnTaken RecordTurn::Begin() {
+  held_ = true;
+  LockBoard board;
+  const bool announced = platform_.ReadLockBoard(board);  // none yet: from turn 0
+  turn_ = board.turn + 1;
+  const std::uint64_t now = platform_.Milliseconds();
+  if (announced && board.deadline_ms > now) {
+    // Its holder ended within its turn. The new turn keeps the ended one's
+    // end, so that waiters count it anew with a known end.
+    const std::uint64_t left = std::min(board.deadline_ms - now, kLongestHoldMs);
+    HoldFor(left);
+    WaitWhilePending(platform_, left, kPendingPollMs);
+    WaitWhileProcessing(platform_, *this, kPendingPollMs);
+  }
+  HoldFor(kShortHoldMs);
+  return TurnTaken::kHeld;
 }
 
 void RecordTurn::HoldFor(std::uint64_t hold_ms) {
@@ -71,6 +93,8 @@ int ShowOutsideTurn(Platform& platform, RecordTurn& turn, WindowHandle owner,
 }
 
 void RecordTurn::Release() {
+  // Done now: the next holder finds nothing of this turn to honour.
+  HoldFor(0);
   if (open_) platform_.ReleaseLock();
   open_ = false;
   held_ = false;

@@ -3,25 +3,33 @@
 // that the utility holds around each repair's read and write.
 //
 // The holder announces on the lock's board (platform.h) a new turn and the
-// time by which it will be done, and moves that time on when it enters a
-// longer wait of its own (the take-up of a handed-over request, the answer of
-// a started main application). A waiter waits for the lock in slices and
-// gives up on a holder only when it has overrun its announced time by
-// kOverrunMarginMs and the turn has not changed for as long: a queue of
-// holders that each keep their time never makes a waiter go on without the
-// lock, and a holder that hangs delays each waiter by at most what it
-// announced plus the margin; the waiter then goes on without the lock, as the
-// programs did before there was one. However the queue moves, no waiter waits
-// longer than kLongestWaitMs in all; a waiter whose queue is still moving then
-// does not go on, since every holder ahead of it is within its time and
-// waiters that began together would go on together: it leaves the record
+// time by which it will be done, moves that time on when it enters a longer
+// wait of its own (the take-up of a handed-over request, the answer of a
+// started main application), and marks the turn done when it releases. A
+// waiter waits for the lock in slices and gives up on a holder only when it
+// has overrun its announced time by kOverrunMarginMs and the turn has not
+// changed for as long, both on time the waiter watched: a look at the board
+// that comes more than kUnwatchedGapMs after the previous one (the waiter was
+// starved, or its machine paused) counts the turn anew. Before it goes on
+// without the lock it tries the lock once more. So a queue of holders that
+// each keep their time never makes a waiter go on without the lock, and a
+// holder that hangs delays each waiter by at most what it announced plus the
+// margin. However the queue moves, no waiter waits longer than
+// kLongestWaitMs of watched time in all; a waiter whose queue is still moving
+// then does not go on (every holder ahead of it is within its time, and
+// waiters that began together would go on together): it leaves the record
 // alone.
 //
-// A lock found abandoned (its holder ended without releasing it, e.g. killed)
-// is owned by the waiter, which first honours what the ended holder
-// announced: while a request is pending ("1"), it waits until the code leaves
-// "1" or the announced time has passed, whichever comes first, and then takes
-// its turn as usual.
+// A lock that cannot be opened (made by a program whose objects refuse ours)
+// is no free lock: the waiter waits as behind a holder that it cannot see,
+// by the board where it can read it, else for the longest turn.
+//
+// A holder that ended without releasing (killed) leaves its announcement on
+// the board, which outlives it, whether its lock was found abandoned or went
+// with its last handle. The next holder honours it whole, within what it
+// announced: while a request is pending ("1") until the code leaves "1" or
+// the announced time has passed, then while the main application processes
+// ("3"), as the ended holder would have (turn_ends.h).
 //
 // Times are those of Platform::Milliseconds, which stands still while the
 // machine sleeps: a holder's announced time does not run out in a closed
@@ -51,9 +59,21 @@ inline constexpr std::uint64_t kOverrunMarginMs = 3000;
 // counts a turn as over this long after it first saw it, whatever the board
 // says.
 inline constexpr std::uint64_t kLongestHoldMs = 65000;
-// The longest a waiter waits in all, behind however many holders: a start and
-// a dozen handovers behind it.
+// The longest a waiter waits in all, behind however many holders: a start
+// (65 s) and five handovers that each take their request up and process it
+// in 10 s.
 inline constexpr std::uint64_t kLongestWaitMs = 120000;
+// A look at the board this long after the previous one was not watched: the
+// waiter counts the turn anew from there.
+inline constexpr std::uint64_t kUnwatchedGapMs = 2000;
+
+// How a wait for the turn ended.
+enum class TurnTaken {
+  kHeld,    // the caller holds the turn
+  kWentOn,  // a holder overran its time: the caller goes on without the lock, as
+            // the programs did before there was one
+  kBusy,    // the queue was still moving at kLongestWaitMs: leave the record alone
+};
 
 class RecordTurn {
  public:
@@ -63,24 +83,26 @@ class RecordTurn {
   RecordTurn& operator=(const RecordTurn&) = delete;
 
   // Releases the lock if held, then waits for it by the rule above and, when
-  // it gets it, announces a new turn of kShortHoldMs; held() tells whether it
-  // got it. False only when the queue was still moving at kLongestWaitMs:
-  // the caller must then leave the record alone. True when it holds the lock,
-  // and when it goes on without it (a holder overran, or the lock cannot be
-  // opened). Errors raised by the platform propagate.
-  [[nodiscard]] bool Take();
+  // it gets it, honours an ended holder's announcement and announces a new
+  // turn of kShortHoldMs. Errors raised by the platform propagate.
+  [[nodiscard]] TurnTaken Take();
   // While held: announces that this turn ends within hold_ms from now (at
   // most kLongestHoldMs). Nothing to do when not held.
   void HoldFor(std::uint64_t hold_ms);
   // While held: announces a new turn of hold_ms, which waiters count anew, as
   // if another holder had taken the lock. Nothing to do when not held.
   void BeginNewTurn(std::uint64_t hold_ms);
-  // Releases the lock if it is held or open; nothing to do otherwise.
+  // Marks the turn done on the board and releases the lock if it is held;
+  // closes it if open; nothing to do otherwise.
   void Release();
   bool held() const { return held_; }
 
  private:
   Platform& platform_;
+  // Holds the lock just got: honours an ended holder's announcement, then
+  // announces this holder's own turn.
+  TurnTaken Begin();
+
   bool open_ = false;  // a wait has opened the lock and it is not released yet
   bool held_ = false;
   std::uint32_t turn_ = 0;  // the turn this holder announced

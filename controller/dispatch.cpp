@@ -18,7 +18,7 @@ inline constexpr char kProgramFile[] = "\\Dravenel.exe";
 // their "3" would let the next launch start a second copy.
 void ReportInvalidAndReset(Platform& platform, RecordTurn& lock) {
   ShowControllerBox(platform, lock, kMsgControlDataInvalid, kMbIconError);
-  if (lock.Take() &&
+  if (lock.Take() != TurnTaken::kBusy &&
       !IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
     WriteValueCreating(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
   lock.Release();
@@ -73,7 +73,7 @@ int RunController(Platform& platform, const std::string& command_tail) {
   try {
     // The queue ahead was still moving at the longest wait: the main
     // application is busy with other launches.
-    if (!lock.Take()) {
+    if (lock.Take() == TurnTaken::kBusy) {
       ShowControllerBox(platform, lock, kMsgAlreadyRunning, kMbIconWarning);
       return 0;
     }

@@ -49,7 +49,7 @@ bool WriteEndedCode(Platform& platform) {
 // was open, and a "1" over their code would undo what they did.
 void ReportInvalidAndReset(Platform& platform, WindowHandle owner, RecordTurn& lock) {
   Show(platform, owner, lock, kMsgControlDataResetting, kMbIconError);
-  if (lock.Take() &&
+  if (lock.Take() != TurnTaken::kBusy &&
       !IsStateCode(platform, ReadValueIfPresent(platform, kKeyPath, kStateValue, kRoot)))
     WriteEndedCode(platform);
   lock.Release();
@@ -102,7 +102,7 @@ void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
   try {
     reg = platform.NewRegistry();
     reg->SetRootKey(kRoot);
-    if (!lock.Take()) {
+    if (lock.Take() == TurnTaken::kBusy) {
       Show(platform, owner, lock, kMsgDeleteFailed, kMbIconError);
     } else if (!reg->KeyExists(kKeyPath)) {
       Show(platform, owner, lock, kMsgNoKey, kMbIconInformation);
@@ -123,7 +123,7 @@ After ReleaseResidency(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgReleaseConfirm)) return After::kStayOpen;
   RecordTurn lock(platform);
   try {
-    if (!lock.Take()) {
+    if (lock.Take() == TurnTaken::kBusy) {
       Show(platform, owner, lock, kMsgReleaseFailed, kMbIconError);
       return After::kClose;
     }
@@ -155,7 +155,7 @@ After ResetControlData(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgResetConfirm)) return After::kStayOpen;
   RecordTurn lock(platform);
   try {
-    if (!lock.Take()) {
+    if (lock.Take() == TurnTaken::kBusy) {
       Show(platform, owner, lock, kMsgResetFailed, kMbIconError);
     } else if (WriteEndedCode(platform)) {
       Show(platform, owner, lock, kMsgResetDone, kMbIconInformation);

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 
 namespace drvn {
 namespace {
@@ -32,27 +31,38 @@ void DispatchAllButInput(bool& quit, WPARAM& quit_code) {
   }
 }
 
-}  // namespace
-
-bool LockWaitInProgress() { return wait_in_progress; }
-
-DWORD UtilityPlatform::WaitOnLock(HANDLE mutex, DWORD timeout_ms) {
-  const std::uint64_t start = Milliseconds();
+// Waits at most timeout_ms for the object (none: just the time), keeping the
+// window alive; a MsgWaitForMultipleObjects result.
+DWORD WaitKeepingWindowAlive(HANDLE object, DWORD timeout_ms) {
+  const ULONGLONG start = GetTickCount64();
   wait_in_progress = true;
   SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
   bool quit = false;
   WPARAM quit_code = 0;
+  const DWORD count = object ? 1 : 0;
   DWORD result;
   for (;;) {
-    const std::uint64_t elapsed = Milliseconds() - start;
+    const ULONGLONG elapsed = GetTickCount64() - start;
     const DWORD remaining = elapsed >= timeout_ms ? 0 : static_cast<DWORD>(timeout_ms - elapsed);
-    result = MsgWaitForMultipleObjects(1, &mutex, FALSE, remaining, QS_ALLINPUT);
-    if (result != WAIT_OBJECT_0 + 1) break;  // the mutex, abandoned, time-out or failure
+    result = MsgWaitForMultipleObjects(count, &object, FALSE, remaining, QS_ALLINPUT);
+    if (result != WAIT_OBJECT_0 + count) break;  // the object, abandoned, time-out or failure
     DispatchAllButInput(quit, quit_code);
   }
   wait_in_progress = false;
   if (quit) PostQuitMessage(static_cast<int>(quit_code));
   return result;
+}
+
+}  // namespace
+
+bool LockWaitInProgress() { return wait_in_progress; }
+
+DWORD UtilityPlatform::WaitOnLock(HANDLE mutex, DWORD timeout_ms) {
+  return WaitKeepingWindowAlive(mutex, timeout_ms);
+}
+
+void UtilityPlatform::Sleep(unsigned milliseconds) {
+  WaitKeepingWindowAlive(nullptr, milliseconds);
 }
 
 }  // namespace drvn

@@ -18,8 +18,8 @@ const char* Name(LockWait answer) {
       return "abandoned";
     case LockWait::kTimedOut:
       return "timed out";
-    case LockWait::kFailed:
-      return "failed";
+    case LockWait::kRefused:
+      return "refused";
   }
   return "?";
 }
@@ -60,9 +60,9 @@ LockWait FakePlatform::WaitForLock(const std::string& name, unsigned timeout_ms)
     lock_answers.pop_front();
   }
   lock_held = answer == LockWait::kAcquired || answer == LockWait::kAbandoned;
-  lock_open = answer != LockWait::kFailed;
+  lock_open = answer != LockWait::kRefused;
   Note(std::string("lock ") + Name(answer));
-  if (answer == LockWait::kTimedOut) {
+  if (answer == LockWait::kTimedOut || answer == LockWait::kRefused) {
     now_ms += timeout_ms;
     if (on_lock_timeout) on_lock_timeout();
   }
@@ -70,7 +70,6 @@ LockWait FakePlatform::WaitForLock(const std::string& name, unsigned timeout_ms)
 }
 
 bool FakePlatform::ReadLockBoard(LockBoard& out) {
-  if (!lock_open) throw std::logic_error("read the board with no lock open");
   if (!board_available) return false;
   out = board;
   return true;
@@ -134,6 +133,14 @@ FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string
   disk.erase(from);
   Note("move " + to);
   return FileWrite::kDone;
+}
+
+void FakePlatform::KeepQueueMoving() {
+  default_lock_answer = LockWait::kTimedOut;
+  board = LockBoard{board.turn + 1, now_ms + 5000};
+  on_lock_timeout = [this] {
+    if (now_ms >= board.deadline_ms - 1000) board = LockBoard{board.turn + 1, now_ms + 5000};
+  };
 }
 
 bool FakePlatform::RemoveFile(const std::string& path) {

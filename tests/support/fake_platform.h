@@ -133,6 +133,11 @@ class FakePlatform : public Platform {
   FileWrite MoveToNewName(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
 
+  // From now on the lock stays taken by a queue that keeps moving: another
+  // holder takes a new turn, announced for 5 s, every 4 s, each within its
+  // time.
+  void KeepQueueMoving();
+
   // Everything in the order it happened: "lock <answer>", "unlock", "box",
   // "start", "forward", "sleep", "file <path>" for each file written, "move <to>" for
   // each file renamed, "remove <path>" for each removal tried and

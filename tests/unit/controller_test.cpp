@@ -399,9 +399,11 @@ TEST_F(OrderTest, WaitsForTheSessionLockBeforeTheFirstReadAndAnnouncesItsTurn) {
   EXPECT_THAT(request.name, StartsWith("Local\\"));
   EXPECT_NE(request.name, "Local\\DrvnUtilityExe");
   EXPECT_EQ(request.registry_objects_before, 0u) << "the lock comes before the state code";
-  ASSERT_EQ(platform_.board_writes.size(), 1u);
+  ASSERT_EQ(platform_.board_writes.size(), 2u);
   EXPECT_EQ(platform_.board_writes[0].turn, 42u);
   EXPECT_EQ(platform_.board_writes[0].deadline_ms, 1000u + 5000) << "the README's 5 s";
+  EXPECT_EQ(platform_.board_writes[1].turn, 42u);
+  EXPECT_EQ(platform_.board_writes[1].deadline_ms, 1000u) << "done at its release, before the box";
 }
 
 // A failure while taking the lock is caught by the guard like any other.
@@ -586,10 +588,11 @@ TEST_F(OrderTest, StartAnnouncesItsBoundAgainOnceTheShellReturns) {
   Run();
   ASSERT_EQ(platform_.starts.size(), 1u);
   EXPECT_EQ(platform_.starts[0].announced_ms, 60000u);
-  ASSERT_FALSE(platform_.board_writes.empty());
-  EXPECT_EQ(platform_.board_writes.back().deadline_ms, 1000u + 20000 + 60000);
+  ASSERT_GE(platform_.board_writes.size(), 2u);
+  const LockBoard& answer = platform_.board_writes[platform_.board_writes.size() - 2];
+  EXPECT_EQ(answer.deadline_ms, 1000u + 20000 + 60000);
   // A fresh turn: waiters count the answer's 60 s anew, not from before the shell.
-  EXPECT_EQ(platform_.board_writes.back().turn, platform_.board_writes.front().turn + 1);
+  EXPECT_EQ(answer.turn, platform_.board_writes.front().turn + 1);
 }
 
 // After a handover's take-up, or a start's answer, the main application may
@@ -626,8 +629,10 @@ TEST_P(ProcessingTest, TurnLastsWhileProcessingAtMostFiveSeconds) {
   EXPECT_THAT(platform_.messages, IsEmpty());
   EXPECT_EQ(platform_.Events().back(), "unlock");
   if (c.first_three_ms) {
-    ASSERT_FALSE(platform_.board_writes.empty());
-    EXPECT_EQ(platform_.board_writes.back().deadline_ms, start + c.first_three_ms + 5000);
+    // The last announcement before the release's.
+    ASSERT_GE(platform_.board_writes.size(), 2u);
+    EXPECT_EQ(platform_.board_writes[platform_.board_writes.size() - 2].deadline_ms,
+              start + c.first_three_ms + 5000);
   }
 }
 
@@ -655,13 +660,7 @@ TEST_F(OrderTest, QueueStillMovingAtTheLongestWaitGetsTheBusyBox) {
     platform.store.SetString(kKeyPath, kStateValue, code);
     platform.files.insert(kProgramPath);
     platform.command_line = std::string(kControllerPath) + kRequestArguments;
-    platform.default_lock_answer = LockWait::kTimedOut;
-    platform.board = LockBoard{1, platform.now_ms + 5000};
-    platform.on_lock_timeout = [&platform] {
-      // A new handover takes its turn every 4 s.
-      if (platform.now_ms >= platform.board.deadline_ms - 1000)
-        platform.board = LockBoard{platform.board.turn + 1, platform.now_ms + 5000};
-    };
+    platform.KeepQueueMoving();
     const std::uint64_t start = platform.now_ms;
     EXPECT_EQ(RunController(platform, ""), 0);
     EXPECT_EQ(platform.now_ms - start, 120000u) << "the README's two minutes";
@@ -776,7 +775,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, StartTurnTest, ::testing::ValuesIn(kReadyCases
 TEST_F(OrderTest, StartWithoutTheLockDoesNotWait) {
   SetCode("1");
   platform_.files.insert(kProgramPath);
-  platform_.default_lock_answer = LockWait::kFailed;
+  platform_.default_lock_answer = LockWait::kRefused;
   Run();
   EXPECT_EQ(platform_.starts.size(), 1u);
   EXPECT_THAT(platform_.sleeps, IsEmpty());
@@ -786,7 +785,7 @@ TEST_F(OrderTest, HandoverAnnouncesTheTakeUpBound) {
   SetRequest();
   TakeUpAfter(1);
   Run();
-  ASSERT_EQ(platform_.board_writes.size(), 2u);
+  ASSERT_EQ(platform_.board_writes.size(), 3u);
   EXPECT_EQ(platform_.board_writes[1].deadline_ms, 1000 + kTakeUpBoundMs);
 }
 
@@ -857,7 +856,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, LockAnswerTest,
                          ::testing::Values(LockAnswerCase{"Acquired", LockWait::kAcquired, true},
                                            LockAnswerCase{"Abandoned", LockWait::kAbandoned, true},
                                            LockAnswerCase{"TimedOut", LockWait::kTimedOut, false},
-                                           LockAnswerCase{"Failed", LockWait::kFailed, false}),
+                                           LockAnswerCase{"Refused", LockWait::kRefused, false}),
                          [](const ::testing::TestParamInfo<LockAnswerCase>& info) {
                            return info.param.name;
                          });

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -33,8 +35,8 @@ struct WaitCase {
   std::uint64_t first_began_ms;  // how long before the wait the first took its turn
   bool board_available;
   bool damaged_board;       // the first announces a time far in the future
-  bool held;                // what the waiter ends with
-  bool goes_on;             // what Take reports: false leaves the record alone
+  LockWait busy_answer;     // how a wait for the lock ends while it is not free
+  TurnTaken taken;          // what Take reports
   std::uint64_t waited_ms;  // when it got the lock or gave up, after kStart
 };
 
@@ -70,59 +72,73 @@ TEST_P(WaitRuleTest, WaitsWhileTheQueueMovesAndGivesUpOnlyOnAnOverrun) {
   const WaitCase& c = GetParam();
   platform_.now_ms = kStart;
   platform_.board_available = c.board_available;
-  platform_.default_lock_answer = LockWait::kTimedOut;
+  platform_.default_lock_answer = c.busy_answer;
   Simulate();
   platform_.on_lock_timeout = [this] { Simulate(); };
 
   RecordTurn lock(platform_);
-  EXPECT_EQ(lock.Take(), c.goes_on);
-  EXPECT_EQ(lock.held(), c.held);
+  EXPECT_EQ(lock.Take(), c.taken);
+  EXPECT_EQ(lock.held(), c.taken == TurnTaken::kHeld);
   EXPECT_EQ(platform_.now_ms - kStart, c.waited_ms);
-  for (const test::LockRequest& request : platform_.lock_requests)
-    EXPECT_EQ(request.timeout_ms, kLockSliceMs);
+  // Slices, and one last try without waiting before going on.
+  for (size_t i = 0; i < platform_.lock_requests.size(); ++i) {
+    const bool last_try = c.taken == TurnTaken::kWentOn && i + 1 == platform_.lock_requests.size();
+    EXPECT_EQ(platform_.lock_requests[i].timeout_ms, last_try ? 0u : kLockSliceMs) << i;
+  }
   lock.Release();
   EXPECT_FALSE(platform_.lock_open);
 }
 
-// Columns: queue, first began before the wait, board, damaged board; held,
-// goes on, waited.
+constexpr LockWait kBusy = LockWait::kTimedOut;
+constexpr LockWait kRefused = LockWait::kRefused;
+constexpr TurnTaken kHeld = TurnTaken::kHeld;
+constexpr TurnTaken kWentOn = TurnTaken::kWentOn;
+
+// Columns: queue, first began before the wait, board, damaged board, how a
+// wait ends while the lock is not free; what Take reports, waited.
 const WaitCase kWaitCases[] = {
-    {"FreeLockIsTakenAtOnce", {}, 0, true, false, true, true, 0},
-    {"HolderWithinItsTime", {{5000, 4000}}, 0, true, false, true, true, 4000},
+    {"FreeLockIsTakenAtOnce", {}, 0, true, false, kBusy, kHeld, 0},
+    {"HolderWithinItsTime", {{5000, 4000}}, 0, true, false, kBusy, kHeld, 4000},
     {"TenHandoversInARowEachNearItsBound", std::vector<Holder>(10, Holder{5000, 4750}), 0, true,
-     false, true, true, 47500},
+     false, kBusy, kHeld, 47500},
     {"HoldersThatOverrunWithinTheMarginKeepTheWaiterInTheQueue",
-     std::vector<Holder>(6, Holder{1000, 3750}), 0, true, false, true, true, 22500},
-    {"ColdStartTakingMostOfItsBound", {{60000, 45000}}, 0, true, false, true, true, 45000},
+     std::vector<Holder>(6, Holder{1000, 3750}), 0, true, false, kBusy, kHeld, 22500},
+    {"ColdStartTakingMostOfItsBound", {{60000, 45000}}, 0, true, false, kBusy, kHeld, 45000},
     // The README's bound behind a handover.
-    {"HungHolderIsGivenUpAtItsTimeAndTheMargin", {{5000, kForever}}, 0, true, false, false, true,
-     8000},
+    {"HungHolderIsGivenUpAtItsTimeAndTheMargin", {{5000, kForever}}, 0, true, false, kBusy,
+     kWentOn, 8000},
     // The README's bound behind a start.
-    {"HungStartIsGivenUpAtItsBoundAndTheMargin", {{60000, kForever}}, 0, true, false, false, true,
-     63000},
-    {"HolderLongPastItsTimeCostsOnlyTheMargin", {{5000, kForever}}, 20000, true, false, false,
-     true, 3000},
-    {"NewTurnRestartsTheClock", {{5000, 22000}, {5000, kForever}}, 20000, true, false, false, true,
-     2000 + 5000 + 3000},
+    {"HungStartIsGivenUpAtItsBoundAndTheMargin", {{60000, kForever}}, 0, true, false, kBusy,
+     kWentOn, 63000},
+    {"HolderLongPastItsTimeCostsOnlyTheMargin", {{5000, kForever}}, 20000, true, false, kBusy,
+     kWentOn, 3000},
+    {"NewTurnRestartsTheClock", {{5000, 22000}, {5000, kForever}}, 20000, true, false, kBusy,
+     kWentOn, 2000 + 5000 + 3000},
     // Without the restart the waiter would count the whole queue as one turn
     // and give up at 65 s + 3 s, while the fifth holder is within its time.
     {"StartAndFourHandoversAreWaitedThrough",
      {{60000, 50000}, {5000, 4750}, {5000, 4750}, {5000, 4750}, {5000, 4750}}, 0, true, false,
-     true, true, 50000 + 4 * 4750},
+     kBusy, kHeld, 50000 + 4 * 4750},
     // A start whose shell call blocks 20 s, then a fresh turn in which the
     // application answers 50 s later: the waiter waits it through, and does
     // not go in at 68 s to start the application a second time.
     {"StartWhoseShellBlocksIsWaitedThrough", {{60000, 20000}, {60000, 50000}}, 0, true, false,
-     true, true, 70000},
+     kBusy, kHeld, 70000},
     // However the queue moves, the waiter stops after two minutes in all, and
     // does not go on without the lock: every holder was within its time.
     {"EndlessQueueIsLeftAtTheLongestWait", std::vector<Holder>(40, Holder{5000, 4900}), 0, true,
-     false, false, false, 120000},
-    {"DamagedBoardCountsAsTheLongestHold", {{5000, kForever}}, 0, true, true, false, true,
+     false, kBusy, TurnTaken::kBusy, 120000},
+    {"DamagedBoardCountsAsTheLongestHold", {{5000, kForever}}, 0, true, true, kBusy, kWentOn,
      65000 + 3000},
-    {"WithoutABoardAQuickHolderIsWaitedFor", {{5000, 4000}}, 0, false, false, true, true, 4000},
-    {"WithoutABoardAHungHolderCostsTheLongestHold", {{5000, kForever}}, 0, false, false, false,
-     true, 65000 + 3000},
+    {"WithoutABoardAQuickHolderIsWaitedFor", {{5000, 4000}}, 0, false, false, kBusy, kHeld, 4000},
+    {"WithoutABoardAHungHolderCostsTheLongestHold", {{5000, kForever}}, 0, false, false, kBusy,
+     kWentOn, 65000 + 3000},
+    // A lock that refuses to be opened is a holder that cannot be seen, not a
+    // free lock: waited for by the board, else for the longest turn.
+    {"RefusedLockIsWaitedForByTheBoard", {{5000, 4000}, {5000, kForever}}, 0, true, false, kRefused,
+     kWentOn, 4000 + 5000 + 3000},
+    {"RefusedLockWithoutABoardCostsTheLongestHold", {{5000, kForever}}, 0, false, false, kRefused,
+     kWentOn, 65000 + 3000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queues, WaitRuleTest, ::testing::ValuesIn(kWaitCases),
@@ -144,58 +160,169 @@ TEST(SleepTest, TimeAsleepDoesNotCountAsAnOverrun) {
     if (platform.now_ms - kStart == 45000) platform.lock_answers.push_back(LockWait::kAcquired);
   };
   RecordTurn lock(platform);
-  EXPECT_TRUE(lock.Take());
-  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.Take(), TurnTaken::kHeld);
   EXPECT_EQ(platform.now_ms - kStart, 45000u);
 }
 
-// A lock abandoned by a holder that was killed: while a request is pending
-// ("1"), the new holder honours the time the ended holder announced, and
-// stops waiting as soon as the code leaves "1".
-struct AbandonedCase {
+// A waiter stalled between two looks (starved, or its machine paused) wakes
+// long after its holder's time. It judges only on time it watched: it counts
+// the turn anew, and tries the lock once more before it goes on.
+struct StallCase {
   const char* name;
-  const char* code;               // the state code when the lock is found
-  std::uint64_t announced_ms;     // the ended holder's deadline, from now
-  std::uint64_t code_changes_ms;  // when the code becomes "2"; 0 never
+  bool freed_during_stall;  // the holder released while the waiter did not look
+  TurnTaken taken;
   std::uint64_t waited_ms;
 };
 
-void PrintTo(const AbandonedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
-class AbandonedTest : public ::testing::TestWithParam<AbandonedCase> {};
+class StallTest : public ::testing::TestWithParam<StallCase> {};
 
-TEST_P(AbandonedTest, PendingRequestIsGivenTheEndedHoldersTime) {
-  const AbandonedCase& c = GetParam();
+TEST_P(StallTest, GivesUpOnlyOnTimeItWatched) {
+  const StallCase& c = GetParam();
   test::FakePlatform platform;
   platform.now_ms = kStart;
-  platform.store.SetString(kKeyPath, kStateValue, c.code);
-  platform.board = LockBoard{7, kStart + c.announced_ms};
-  platform.lock_answers.push_back(LockWait::kAbandoned);
-  platform.on_sleep = [&] {
-    if (c.code_changes_ms && platform.now_ms - kStart >= c.code_changes_ms)
-      platform.store.SetString(kKeyPath, kStateValue, "2");
+  platform.board = LockBoard{5, kStart + 5000};  // a handover, hung from here on
+  platform.default_lock_answer = LockWait::kTimedOut;
+  int timeouts = 0;
+  platform.on_lock_timeout = [&] {
+    if (++timeouts != 2) return;
+    platform.now_ms += 30000;  // the stall, right after a wait
+    if (c.freed_during_stall) platform.lock_answers.push_back(LockWait::kAcquired);
   };
   RecordTurn lock(platform);
-  EXPECT_TRUE(lock.Take());
-  EXPECT_TRUE(lock.held());
-  EXPECT_GE(platform.now_ms - kStart, c.waited_ms);
-  EXPECT_LT(platform.now_ms - kStart, c.waited_ms + kPendingPollMs);
-  ASSERT_EQ(platform.board_writes.size(), 1u) << "the ended holder's board stays up meanwhile";
-  EXPECT_EQ(platform.board_writes[0].turn, 8u);
-  EXPECT_EQ(platform.board_writes[0].deadline_ms, platform.now_ms + kShortHoldMs);
+  EXPECT_EQ(lock.Take(), c.taken);
+  EXPECT_EQ(platform.now_ms - kStart, c.waited_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, AbandonedTest,
+    Stalls, StallTest,
     ::testing::Values(
-        AbandonedCase{"PendingUntilTheAnnouncedEnd", "1", 5000, 0, 5000},
-        AbandonedCase{"StartingApplicationWithinItsBound", "1", 60000, 0, 60000},
-        AbandonedCase{"PendingUntilTakenUp", "1", 5000, 2000, 2000},
-        AbandonedCase{"AnnouncedEndPassedAlready", "1", 0, 0, 0},
-        AbandonedCase{"DamagedBoardCountsAsTheLongestHold", "1", 1000000000, 0, kLongestHoldMs},
-        AbandonedCase{"ResidentIsNotWaitedFor", "2", 5000, 0, 0},
-        AbandonedCase{"ProcessingIsNotWaitedFor", "3", 5000, 0, 0}),
-    [](const ::testing::TestParamInfo<AbandonedCase>& info) { return info.param.name; });
+        // Watched: the 3 s margin from the first look after the stall.
+        StallCase{"HungHolderIsWatchedForTheMarginAgain", false, TurnTaken::kWentOn,
+                  2 * 250 + 30000 + 3000},
+        StallCase{"LockFreedMeanwhileIsTaken", true, TurnTaken::kHeld, 2 * 250 + 30000}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+
+// Only watched time counts towards the longest wait: a stall of its own does
+// not make a waiter leave a queue that moves.
+TEST(StallTest, LongestWaitCountsOnlyWatchedTime) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.KeepQueueMoving();
+  const auto keep_moving = platform.on_lock_timeout;
+  int timeouts = 0;
+  platform.on_lock_timeout = [&] {
+    if (++timeouts == 4) platform.now_ms += 60000;
+    keep_moving();
+  };
+  RecordTurn lock(platform);
+  EXPECT_EQ(lock.Take(), TurnTaken::kBusy);
+  // The slice in which the stall fell counts not at all.
+  EXPECT_EQ(platform.now_ms - kStart, 120000u + 250 + 60000) << "the README's two minutes, watched";
+}
+
+// A holder that releases just as the waiter would give up on it: the last
+// try gets the lock, and the waiter does not go on without it.
+TEST(StallTest, LockFreedAtTheGiveUpIsTaken) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.board = LockBoard{5, kStart + 5000};
+  platform.default_lock_answer = LockWait::kTimedOut;
+  platform.on_lock_timeout = [&] {
+    if (platform.now_ms - kStart == 8000) platform.lock_answers.push_back(LockWait::kAcquired);
+  };
+  RecordTurn lock(platform);
+  EXPECT_EQ(lock.Take(), TurnTaken::kHeld);
+  EXPECT_EQ(platform.now_ms - kStart, 8000u);
+  EXPECT_EQ(platform.lock_requests.back().timeout_ms, 0u);
+}
+
+// A holder that ended within its turn (killed) leaves its announcement on
+// the board, whether its lock is found abandoned or went with it and is made
+// anew. The next holder honours it whole: while a request is pending ("1")
+// until the code leaves "1" or the announced time has passed, then while the
+// main application processes ("3") for at most 5 s from the first "3".
+struct EndedHolderCase {
+  const char* name;
+  LockWait answer;
+  std::uint64_t announced_ms;  // the ended holder's deadline, from now
+  // The state code from a time on (after the lock was got); the first is there
+  // at once.
+  std::vector<std::pair<std::uint64_t, const char*>> codes;
+  std::uint64_t waited_ms;
+};
+
+void PrintTo(const EndedHolderCase& c, std::ostream* os) { *os << c.name; }
+
+class EndedHolderTest : public ::testing::TestWithParam<EndedHolderCase> {};
+
+TEST_P(EndedHolderTest, ItsAnnouncementIsHonouredWhole) {
+  const EndedHolderCase& c = GetParam();
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  auto set_code = [&] {
+    for (const auto& [from_ms, code] : c.codes)
+      if (platform.now_ms - kStart >= from_ms) platform.store.SetString(kKeyPath, kStateValue, code);
+  };
+  set_code();
+  platform.board = LockBoard{7, kStart + c.announced_ms};
+  platform.lock_answers.push_back(c.answer);
+  platform.on_sleep = set_code;
+  RecordTurn lock(platform);
+  EXPECT_EQ(lock.Take(), TurnTaken::kHeld);
+  EXPECT_GE(platform.now_ms - kStart, c.waited_ms);
+  EXPECT_LT(platform.now_ms - kStart, c.waited_ms + kPendingPollMs);
+  ASSERT_FALSE(platform.board_writes.empty());
+  for (const LockBoard& written : platform.board_writes) EXPECT_EQ(written.turn, 8u);
+  if (c.waited_ms > 0) {
+    // Waiters count the new turn with a known end, within the ended one's.
+    EXPECT_LE(platform.board_writes[0].deadline_ms,
+              kStart + std::min<std::uint64_t>(c.announced_ms, kLongestHoldMs));
+  }
+  EXPECT_EQ(platform.board_writes.back().deadline_ms, platform.now_ms + kShortHoldMs);
+}
+
+constexpr LockWait kAbandoned = LockWait::kAbandoned;
+constexpr LockWait kMadeAnew = LockWait::kAcquired;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, EndedHolderTest,
+    ::testing::Values(
+        EndedHolderCase{"PendingUntilTheAnnouncedEnd", kAbandoned, 5000, {{0, "1"}}, 5000},
+        EndedHolderCase{"StartingApplicationWithinItsBound", kAbandoned, 60000, {{0, "1"}}, 60000},
+        // A killed starter whose lock went with it: nobody else had it open.
+        EndedHolderCase{"VanishedStarterWithinItsBound", kMadeAnew, 60000, {{0, "1"}}, 60000},
+        EndedHolderCase{"PendingUntilTakenUp", kAbandoned, 5000, {{0, "1"}, {2000, "2"}}, 2000},
+        EndedHolderCase{"TakenUpThenProcessedShortly", kMadeAnew, 5000,
+                        {{0, "1"}, {2000, "3"}, {3000, "2"}}, 3000},
+        // The README's 5 s from the first "3".
+        EndedHolderCase{"TakenUpThenProcessedLong", kAbandoned, 5000, {{0, "1"}, {2000, "3"}},
+                        2000 + 5000},
+        EndedHolderCase{"ProcessingWhenFound", kAbandoned, 5000, {{0, "3"}}, 5000},
+        EndedHolderCase{"ResidentIsNotWaitedFor", kAbandoned, 5000, {{0, "2"}}, 0},
+        EndedHolderCase{"AnnouncedEndPassedAlready", kAbandoned, 0, {{0, "1"}}, 0},
+        EndedHolderCase{"DamagedBoardCountsAsTheLongestHold", kMadeAnew, 1000000000, {{0, "1"}},
+                        kLongestHoldMs}),
+    [](const ::testing::TestParamInfo<EndedHolderCase>& info) { return info.param.name; });
+
+// A holder that released marked its turn done: the next one, also the first
+// after its lock went with it, starts at once.
+TEST(EndedHolderTest, ReleasedTurnIsNotHonoured) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.store.SetString(kKeyPath, kStateValue, "1");
+  {
+    RecordTurn first(platform);
+    ASSERT_EQ(first.Take(), TurnTaken::kHeld);
+    first.HoldFor(kStartAnswerBoundMs);
+    platform.now_ms += 100;
+  }
+  EXPECT_EQ(platform.board.deadline_ms, kStart + 100) << "done at its release";
+  RecordTurn next(platform);
+  ASSERT_EQ(next.Take(), TurnTaken::kHeld);
+  EXPECT_EQ(platform.now_ms, kStart + 100);
+}
 
 // What the holder announces: a new turn of the short hold when it gets the
 // lock, then longer times on request, never more than the longest hold.
@@ -217,7 +344,7 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   platform.board.turn = c.turn_before;
   platform.lock_answers.push_back(c.answer);
   RecordTurn lock(platform);
-  EXPECT_TRUE(lock.Take());
+  EXPECT_EQ(lock.Take(), TurnTaken::kHeld);
   EXPECT_EQ(lock.held(), c.held);
   platform.now_ms += 100;
   lock.HoldFor(20000);
@@ -236,6 +363,9 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   lock.Release();
   EXPECT_FALSE(platform.lock_open);
   EXPECT_FALSE(platform.lock_held);
+  if (c.held) {
+    EXPECT_EQ(platform.board_writes.back().deadline_ms, 1200u) << "done at its release";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,8 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnnounceCase{"Acquired", LockWait::kAcquired, 7, true, {8, 8, 8}},
         AnnounceCase{"AbandonedByAnEndedHolder", LockWait::kAbandoned, 7, true, {8, 8, 8}},
-        AnnounceCase{"TurnWrapsAround", LockWait::kAcquired, 0xFFFFFFFFu, true, {0, 0, 0}},
-        AnnounceCase{"FailedWritesNothing", LockWait::kFailed, 7, false, {}}),
+        AnnounceCase{"TurnWrapsAround", LockWait::kAcquired, 0xFFFFFFFFu, true, {0, 0, 0}}),
     [](const ::testing::TestParamInfo<AnnounceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -628,12 +628,7 @@ class LongQueueTest : public CommandTest, public ::testing::WithParamInterface<L
 TEST_P(LongQueueTest, LeavesTheRecordAloneAndReportsFailure) {
   const LongQueueCase& c = GetParam();
   WithCode("2")(platform_.store);
-  platform_.default_lock_answer = LockWait::kTimedOut;
-  platform_.board = LockBoard{1, platform_.now_ms + 5000};
-  platform_.on_lock_timeout = [this] {
-    if (platform_.now_ms >= platform_.board.deadline_ms - 1000)
-      platform_.board = LockBoard{platform_.board.turn + 1, platform_.now_ms + 5000};
-  };
+  platform_.KeepQueueMoving();
   const std::uint64_t start = platform_.now_ms;
   EXPECT_EQ(c.command(platform_, kOwner), After::kClose);
   EXPECT_EQ(platform_.now_ms - start, 120000u) << "the README's two minutes";
@@ -761,7 +756,7 @@ TEST_P(LockLostTest, CommandsGoOnAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, LockLostTest,
                          ::testing::Values(LockLostCase{"TimedOut", LockWait::kTimedOut},
-                                           LockLostCase{"Failed", LockWait::kFailed}),
+                                           LockLostCase{"Refused", LockWait::kRefused}),
                          CaseName<LockLostCase>);
 
 // Help ---------------------------------------------------------------------
