@@ -7,8 +7,8 @@
 // that waited: release it from that thread. The mutex is gone with its last
 // handle.
 //
-// The board is one REG_BINARY value per session (the lock is per session,
-// the user's hive is not) in a volatile key of the programs' own, outside the
+// The board is one REG_BINARY value per lock and session (the lock is per
+// session, the user's hive is not) in a volatile key of the programs' own, outside the
 // main application's node: it outlives every process, and goes at logoff and
 // restart, as the awake time it holds. One value is written and read whole,
 // so a reader never sees one field of a turn with the other of the next.
@@ -124,11 +124,11 @@ HKEY OpenOrMakeBoardKey() {
   return key;
 }
 
-// The name of this session's board.
-std::string BoardValueName() {
+// The name of the board of the lock of that name in this session.
+std::string BoardValueName(const std::string& lock_name) {
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  return "Session " + std::to_string(session);
+  return "Session " + std::to_string(session) + " " + lock_name;
 }
 
 // The board as stored: the turn, then the deadline, little-endian.
@@ -141,6 +141,7 @@ Win32Platform::~Win32Platform() { ReleaseLock(); }
 LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms) {
   if (lock_owned_) ReleaseLock();
   if (!lock_) {
+    board_value_ = BoardValueName(name);
     if (!board_key_) board_key_.reset(OpenOrMakeBoardKey());
     if (board_key_) lock_.reset(OpenOrMakeMutex(name));
     if (!lock_) {
@@ -176,11 +177,11 @@ void Win32Platform::ReleaseLock() {
 }
 
 bool Win32Platform::ReadLockBoard(LockBoard& board) {
-  if (!board_key_) return false;
+  if (!board_key_ || board_value_.empty()) return false;
   unsigned char bytes[kBoardBytes + 1];
   DWORD type = 0;
   DWORD size = sizeof(bytes);
-  if (RegQueryValueExA(board_key_.get(), BoardValueName().c_str(), nullptr, &type, bytes, &size) !=
+  if (RegQueryValueExA(board_key_.get(), board_value_.c_str(), nullptr, &type, bytes, &size) !=
           ERROR_SUCCESS ||
       type != REG_BINARY || size != kBoardBytes)
     return false;
@@ -193,11 +194,11 @@ bool Win32Platform::ReadLockBoard(LockBoard& board) {
 }
 
 void Win32Platform::WriteLockBoard(const LockBoard& board) {
-  if (!board_key_) return;
+  if (!board_key_ || board_value_.empty()) return;
   unsigned char bytes[kBoardBytes];
   std::memcpy(bytes, &board.turn, sizeof(board.turn));
   std::memcpy(bytes + sizeof(board.turn), &board.deadline_ms, sizeof(board.deadline_ms));
-  RegSetValueExA(board_key_.get(), BoardValueName().c_str(), 0, REG_BINARY, bytes, sizeof(bytes));
+  RegSetValueExA(board_key_.get(), board_value_.c_str(), 0, REG_BINARY, bytes, sizeof(bytes));
 }
 
 void Win32Platform::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }

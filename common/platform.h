@@ -131,8 +131,8 @@ class Platform {
   // open. The board stays as the holder left it.
   virtual void ReleaseLock() = 0;
 
-  // The board of the session's lock, kept where the end of a process does
-  // not take it along (it is gone at logoff and restart, as the awake time it
+  // The board of the lock last waited for, in this session, kept where the
+  // end of a process does not take it along (it is gone at logoff and restart, as the awake time it
   // holds). False (board untouched) when it has never been written, cannot
   // be read, or no WaitForLock has opened it yet.
   virtual bool ReadLockBoard(LockBoard& board) = 0;

@@ -1,6 +1,8 @@
 // The Win32 implementation of the platform layer, used by both programs.
 #pragma once
 
+#include <string>
+
 #include "common/platform.h"
 #include "common/win_handles.h"
 
@@ -51,6 +53,7 @@ class Win32Platform : public Platform {
   UniqueHandle lock_;        // the mutex WaitForLock opened, if any
   bool lock_owned_ = false;  // true while this thread owns it
   UniqueHKey board_key_;     // the boards' key, once a wait has opened it
+  std::string board_value_;  // the board of the lock last waited for
 };
 
 // UTF-8 to UTF-16, for the wide user-interface functions.

@@ -1,4 +1,4 @@
-// A process that makes the named lock and its board first, as an elevated
+// A process that makes the named lock first, as an elevated
 // utility would: its token's default DACL is first set to what an elevated
 // token's is (Administrators and SYSTEM, not the user), then it takes the
 // lock named by its argument through Win32Platform, writes "held" to its

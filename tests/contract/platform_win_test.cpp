@@ -321,7 +321,7 @@ void OnAnotherThread(Work work) {
 
 // The answer another thread gets when it waits for name, with its own platform.
 LockWait WaitFromAnotherThread(const std::string& name, unsigned timeout_ms) {
-  LockWait answer = LockWait::kFailed;
+  LockWait answer = LockWait::kRefused;
   OnAnotherThread([&] {
     Win32Platform other;
     answer = other.WaitForLock(name, timeout_ms);
@@ -396,30 +396,55 @@ TEST(Win32PlatformLock, TimedOutWaiterWaitsAgainOnTheSameLock) {
 }
 
 // The board is shared by every holder and waiter of the lock, in this and
-// other processes, and reads back what the holder wrote, 64-bit deadline whole.
-TEST(Win32PlatformLock, BoardIsSharedWithTheWaitersAndStartsAtZero) {
+// other processes, and reads back what the holder wrote, 64-bit deadline
+// whole. It outlives the lock and every process that had it open: a holder
+// killed in its turn leaves its announcement for the next one, also where
+// its mutex went with it.
+TEST(Win32PlatformLock, BoardIsSharedWithTheWaitersAndOutlivesTheLock) {
   const std::string name = LockName("board");
-  Win32Platform holder;
   LockBoard board{1, 1};
-  EXPECT_FALSE(holder.ReadLockBoard(board)) << "no lock open, no board";
-  ASSERT_EQ(holder.WaitForLock(name, 1000), LockWait::kAcquired);
-  ASSERT_TRUE(holder.ReadLockBoard(board));
-  EXPECT_EQ(board.turn, 0u);
-  EXPECT_EQ(board.deadline_ms, 0u);
   const LockBoard written{0xFFFFFFFEu, 0x123456789ABCull};
-  holder.WriteLockBoard(written);
+  {
+    Win32Platform holder;
+    EXPECT_FALSE(holder.ReadLockBoard(board)) << "no lock waited for, no board";
+    ASSERT_EQ(holder.WaitForLock(name, 1000), LockWait::kAcquired);
+    EXPECT_FALSE(holder.ReadLockBoard(board)) << "never written";
+    holder.WriteLockBoard(written);
 
-  LockBoard seen;
-  OnAnotherThread([&] {
-    Win32Platform waiter;
-    EXPECT_EQ(waiter.WaitForLock(name, 50), LockWait::kTimedOut);
-    EXPECT_TRUE(waiter.ReadLockBoard(seen));
-    waiter.ReleaseLock();
-  });
-  EXPECT_EQ(seen.turn, written.turn);
-  EXPECT_EQ(seen.deadline_ms, written.deadline_ms);
-  holder.ReleaseLock();
-  EXPECT_FALSE(holder.ReadLockBoard(board)) << "released, the board is closed too";
+    LockBoard seen;
+    OnAnotherThread([&] {
+      Win32Platform waiter;
+      EXPECT_EQ(waiter.WaitForLock(name, 50), LockWait::kTimedOut);
+      EXPECT_TRUE(waiter.ReadLockBoard(seen));
+      waiter.ReleaseLock();
+    });
+    EXPECT_EQ(seen.turn, written.turn);
+    EXPECT_EQ(seen.deadline_ms, written.deadline_ms);
+  }  // the mutex goes with its last handle
+  Win32Platform next;
+  ASSERT_EQ(next.WaitForLock(name, 1000), LockWait::kAcquired);
+  ASSERT_TRUE(next.ReadLockBoard(board));
+  EXPECT_EQ(board.turn, written.turn);
+  EXPECT_EQ(board.deadline_ms, written.deadline_ms);
+  next.ReleaseLock();
+  EXPECT_TRUE(next.ReadLockBoard(board)) << "released, the board stays";
+}
+
+// The boards' key is volatile: gone at logoff and restart, as the awake time
+// its deadlines are counted in. Windows refuses a lasting key below a
+// volatile one.
+TEST(Win32PlatformLock, BoardsKeyIsVolatile) {
+  Win32Platform platform;
+  ASSERT_EQ(platform.WaitForLock(LockName("volatile"), 1000), LockWait::kAcquired);
+  HKEY probe = nullptr;
+  const LONG made = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Dravenel\\DrvnTools\\Turn\\probe",
+                                    0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &probe,
+                                    nullptr);
+  if (made == ERROR_SUCCESS) {
+    RegCloseKey(probe);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Dravenel\\DrvnTools\\Turn\\probe");
+  }
+  EXPECT_EQ(made, ERROR_CHILD_MUST_BE_VOLATILE);
 }
 
 // The user SID of this process's token, as a TOKEN_USER buffer.
@@ -434,6 +459,60 @@ std::vector<DWORD> TokenUserOfThisProcess() {
   if (token) CloseHandle(token);
   return user;
 }
+
+// A lock that cannot be opened with the rights the turns need is no free
+// lock and no failure of the caller's: the wait is refused, and lasts its
+// time all the same, so that the waiter can watch the board meanwhile.
+struct RefusedCase {
+  const char* name;
+  HANDLE (*squat)(const std::string& name);
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedLockTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedLockTest, IsRefusedAfterItsTime) {
+  const std::string name = LockName(GetParam().name);
+  HANDLE squatter = GetParam().squat(name);
+  ASSERT_NE(squatter, nullptr) << GetLastError();
+  Win32Platform platform;
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(platform.WaitForLock(name, 300), LockWait::kRefused);
+  EXPECT_GE(GetTickCount() - before, 250u) << "the refusal did not last the wait's time";
+  platform.ReleaseLock();
+  CloseHandle(squatter);
+  EXPECT_EQ(platform.WaitForLock(name, 300), LockWait::kAcquired) << "gone, it is made anew";
+  platform.ReleaseLock();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Squatters, RefusedLockTest,
+    ::testing::Values(
+        // Another kind of object under the lock's name.
+        RefusedCase{"Event",
+                    [](const std::string& name) {
+                      return CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+                    }},
+        // A mutex whose DACL lets the user only wait on it, as one made by a
+        // build that knew nothing of the user's ordinary programs.
+        RefusedCase{"MutexThatGrantsOnlySynchronize",
+                    [](const std::string& name) {
+                      SECURITY_DESCRIPTOR descriptor;
+                      DWORD acl_buffer[64] = {};
+                      auto* acl = reinterpret_cast<ACL*>(acl_buffer);
+                      const std::vector<DWORD> user = TokenUserOfThisProcess();
+                      if (user.empty()) return HANDLE{};
+                      const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+                      if (!InitializeAcl(acl, sizeof(acl_buffer), ACL_REVISION) ||
+                          !AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE, sid) ||
+                          !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+                          !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
+                        return HANDLE{};
+                      SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+                      return CreateMutexA(&attributes, FALSE, name.c_str());
+                    }}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // True when the object's DACL holds an ACE that allows the SID all of
 // all_access (or GENERIC_ALL).
@@ -458,34 +537,40 @@ bool DaclGrantsAll(HANDLE object, PSID sid, DWORD all_access) {
   return granted;
 }
 
-// One of the lock's objects: how to open it by name with the given access,
-// and its full access.
-struct LockObjectCase {
-  const char* name;
-  const char* suffix;  // appended to the lock's name
-  HANDLE (*open)(DWORD access, const std::string& name);
-  DWORD all_access;
-};
+// True when the object carries a Medium mandatory label with no write up,
+// or, where the system keeps no labels (Wine), none at all.
+bool LabelledMediumOrUnlabelled(HANDLE object) {
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, &sacl, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "the label cannot be read";
+    return false;
+  }
+  bool medium = !sacl || sacl->AceCount == 0;
+  for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(sacl, i, &ace)) continue;
+    const auto* label = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    if (label->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* sid = const_cast<DWORD*>(&label->SidStart);
+    medium = *GetSidSubAuthorityCount(sid) == 1 &&
+             *GetSidSubAuthority(sid, 0) == SECURITY_MANDATORY_MEDIUM_RID &&
+             (label->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP);
+  }
+  LocalFree(descriptor);
+  return medium;
+}
 
-const LockObjectCase kLockObjects[] = {
-    {"Mutex", "",
-     [](DWORD access, const std::string& name) { return OpenMutexA(access, FALSE, name.c_str()); },
-     MUTEX_ALL_ACCESS},
-    {"Board", ".Board",
-     [](DWORD access, const std::string& name) {
-       return OpenFileMappingA(access, FALSE, name.c_str());
-     },
-     FILE_MAP_ALL_ACCESS},
-};
-
-// The lock's objects belong to the user, whoever makes them first. Another
-// process makes them with a default DACL that grants the user nothing (an
-// elevated token's: Administrators and SYSTEM) and holds them; this one,
-// the same user, finds in the DACL of each an ACE that allows it full
-// access, and opens each with full access. Wine gives objects made with
-// default security no DACL at all, whatever the token's default, and lets
-// anyone open them: there only the ACE shows the difference.
-TEST(Win32PlatformLock, ObjectsMadeByAnotherProcessGrantTheUserFullAccess) {
+// The lock belongs to the user, whoever makes it first. Another process
+// makes it with a default DACL that grants the user nothing (an elevated
+// token's: Administrators and SYSTEM) and holds it; this one, the same user,
+// finds in its DACL an ACE that allows it full access and a Medium label
+// that an elevated creator's High one would not be, and opens it with the
+// rights the turns use. Wine gives objects made with default security no
+// DACL at all, whatever the token's default, and lets anyone open them:
+// there only the ACE shows the difference; it keeps no labels.
+TEST(Win32PlatformLock, LockMadeByAnotherProcessServesTheUser) {
   const std::string name = LockName("security");
   const std::vector<DWORD> user = TokenUserOfThisProcess();
   ASSERT_FALSE(user.empty());
@@ -527,19 +612,16 @@ TEST(Win32PlatformLock, ObjectsMadeByAnotherProcessGrantTheUserFullAccess) {
     }
     EXPECT_EQ(said, "held\n") << "the holder did not take the lock";
 
-    for (const LockObjectCase& object : kLockObjects) {
-      SCOPED_TRACE(object.name);
-      const std::string object_name = name + object.suffix;
-      HANDLE readable = object.open(READ_CONTROL, object_name);
-      EXPECT_NE(readable, nullptr) << "cannot be opened to read its DACL, error " << GetLastError();
-      if (readable) {
-        EXPECT_TRUE(DaclGrantsAll(readable, sid, object.all_access));
-        CloseHandle(readable);
-      }
-      HANDLE full = object.open(object.all_access, object_name);
-      EXPECT_NE(full, nullptr) << "cannot be opened with full access, error " << GetLastError();
-      if (full) CloseHandle(full);
+    HANDLE readable = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+    EXPECT_NE(readable, nullptr) << "cannot be opened to read its DACL, error " << GetLastError();
+    if (readable) {
+      EXPECT_TRUE(DaclGrantsAll(readable, sid, MUTEX_ALL_ACCESS));
+      EXPECT_TRUE(LabelledMediumOrUnlabelled(readable));
+      CloseHandle(readable);
     }
+    HANDLE used = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+    EXPECT_NE(used, nullptr) << "cannot be opened to wait and release, error " << GetLastError();
+    if (used) CloseHandle(used);
   }
   CloseHandle(in_write);
   CloseHandle(out_read);

@@ -772,7 +772,7 @@ TEST_P(TurnTest, WaitsForAHandoverInProgressAndKeepsResponding) {
   const TurnCase& c = GetParam();
   Scene scene(Text(c.staged));
   ASSERT_NO_FATAL_FAILURE(Launch());
-  EXPECT_TRUE(holder_.Take());
+  EXPECT_EQ(holder_.Take(), drvn::TurnTaken::kHeld);
   ASSERT_TRUE(holder_.held());
   holder_.HoldFor(30000);
   ASSERT_NO_FATAL_FAILURE(RunCommand());
@@ -802,7 +802,7 @@ TEST_P(TurnTest, GoesOnAsBeforeWhenTheHolderOverrunsItsTime) {
   const TurnCase& c = GetParam();
   Scene scene(Text(c.staged));
   ASSERT_NO_FATAL_FAILURE(Launch());
-  EXPECT_TRUE(holder_.Take());  // announces the short hold, and never lets go
+  EXPECT_EQ(holder_.Take(), drvn::TurnTaken::kHeld);  // announces the short hold, and never lets go
   ASSERT_TRUE(holder_.held());
   const auto taken = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(RunCommand());
@@ -832,7 +832,7 @@ TEST_F(UtilityTest, NoSecondCommandStartsWhileOneRuns) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   drvn::Win32Platform holder_platform;
   drvn::RecordTurn holder(holder_platform);
-  EXPECT_TRUE(holder.Take());
+  EXPECT_EQ(holder.Take(), drvn::TurnTaken::kHeld);
   ASSERT_TRUE(holder.held());
   holder.HoldFor(30000);
   ASSERT_NO_FATAL_FAILURE(Click(kRelease.id));

@@ -751,7 +751,7 @@ TEST_F(RaceTest, QueueBehindAHolderThatNeverEnds) {
   ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "3"));
   drvn::Win32Platform holder_platform;
   drvn::RecordTurn holder(holder_platform);
-  EXPECT_TRUE(holder.Take());
+  EXPECT_EQ(holder.Take(), drvn::TurnTaken::kHeld);
   ASSERT_TRUE(holder.held());
   const auto taken = Clock::now();
   CrowdRound round = NewRound(0, 4);
