@@ -1,6 +1,9 @@
 // Counts the registry opens (OpenKey and KeyExists on a registry object) of one
 // run of each main path of both programs, on the in-memory registry, and
-// prints them with the value writes as a Markdown table.
+// prints them with the value writes as a Markdown table, beside what the
+// turn's board costs: the Win32 platform opens the boards' key once, at its
+// first wait for the lock, and reads and writes one value for each look and
+// announcement.
 //
 // Each path is checked for its outcome, so that a count always belongs to the
 // path it names. Exit code 0 when every path was reached, else 1 (the table is
@@ -138,8 +141,9 @@ std::vector<Path> Paths() {
 
 int main() {
   bool all_reached = true;
-  std::printf("| Program | Path | Registry opens | Value writes |\n");
-  std::printf("|---|---|---:|---:|\n");
+  std::printf("| Program | Path | Registry opens | Value writes | Board key opens | Board reads "
+              "| Board writes |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|\n");
   for (const Path& path : Paths()) {
     FakePlatform platform;
     path.stage(platform);
@@ -147,9 +151,11 @@ int main() {
     const size_t writes_before = platform.store.write_log().size();
     const bool reached = path.run(platform);
     all_reached = all_reached && reached;
-    std::printf("| %s | %s%s | %d | %zu |\n", path.program, path.name,
+    std::printf("| %s | %s%s | %d | %zu | %d | %d | %zu |\n", path.program, path.name,
                 reached ? "" : " **(path not reached)**", platform.store.key_opens() - opens_before,
-                platform.store.write_log().size() - writes_before);
+                platform.store.write_log().size() - writes_before,
+                platform.lock_requests.empty() ? 0 : 1, platform.board_reads,
+                platform.board_writes.size());
   }
   return all_reached ? 0 : 1;
 }

@@ -14,23 +14,23 @@ bool CodeIs(Platform& platform, const char* code) {
   return !IsNotObtained(text) && IsCode(platform, text, code);
 }
 
-// Polls every poll_ms while the state code is code, at most bound_ms.
-void PollWhile(Platform& platform, const char* code, std::uint64_t bound_ms, unsigned poll_ms) {
-  const std::uint64_t start = platform.Milliseconds();
-  while (CodeIs(platform, code) && platform.Milliseconds() - start < bound_ms)
-    platform.Sleep(poll_ms);
-}
-
 }  // namespace
 
 void WaitWhilePending(Platform& platform, std::uint64_t bound_ms, unsigned poll_ms) {
-  PollWhile(platform, kCodePending, bound_ms, poll_ms);
+  const std::uint64_t start = platform.Milliseconds();
+  while (CodeIs(platform, kCodePending) && platform.Milliseconds() - start < bound_ms)
+    platform.Sleep(poll_ms);
 }
 
 void WaitWhileProcessing(Platform& platform, RecordTurn& turn, unsigned poll_ms) {
   if (!CodeIs(platform, kCodeRunning)) return;
   turn.HoldFor(kProcessingHoldMs);
-  PollWhile(platform, kCodeRunning, kProcessingHoldMs, poll_ms);
+  // The "3" just read counts as the first look.
+  const std::uint64_t first_seen = platform.Milliseconds();
+  while (platform.Milliseconds() - first_seen < kProcessingHoldMs) {
+    platform.Sleep(poll_ms);
+    if (!CodeIs(platform, kCodeRunning)) return;
+  }
 }
 
 }  // namespace drvn

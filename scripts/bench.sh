@@ -386,6 +386,9 @@ $sizes_table
 
 Counted natively on the in-memory registry (\`MemoryStore::key_opens()\`: every OpenKey and
 KeyExists of a registry object) over one run of each path; each path is checked for its outcome.
+The turn's board is a value in a volatile key of the user's hive: each program opens that key
+once, at its first wait for the lock (three opens, the first time in a logon session, to make
+it), and reads or writes the one value for each look and announcement, the release included.
 
 $opens_table
 EOF

@@ -70,6 +70,7 @@ LockWait FakePlatform::WaitForLock(const std::string& name, unsigned timeout_ms)
 }
 
 bool FakePlatform::ReadLockBoard(LockBoard& out) {
+  ++board_reads;
   if (!board_available) return false;
   out = board;
   return true;

@@ -76,6 +76,7 @@ class FakePlatform : public Platform {
   LockBoard board;
   bool board_available = true;
   std::vector<LockBoard> board_writes;
+  int board_reads = 0;
   bool shell_succeeds = true;        // what ShellOpen reports
   std::uint64_t shell_takes_ms = 0;  // how far ShellOpen moves the clock, once it has recorded
   // The millisecond clock; Sleep advances it, then runs on_sleep (e.g. to take
