@@ -64,8 +64,10 @@ TurnTaken RecordTurn::Begin() {
   const std::uint64_t now = platform_.Milliseconds();
   if (announced && board.deadline_ms > now) {
     // Its holder ended within its turn. The new turn keeps the ended one's
-    // end, so that waiters count it anew with a known end.
-    const std::uint64_t left = std::min(board.deadline_ms - now, kLongestHoldMs);
+    // end, so that waiters count it anew with a known end; with the
+    // processing after it, it lasts no longer than the longest turn.
+    const std::uint64_t left =
+        std::min(board.deadline_ms - now, kLongestHoldMs - kProcessingHoldMs);
     HoldFor(left);
     WaitWhilePending(platform_, left, kPendingPollMs);
     WaitWhileProcessing(platform_, *this, kPendingPollMs);

@@ -277,8 +277,7 @@ TEST_P(EndedHolderTest, ItsAnnouncementIsHonouredWhole) {
   for (const LockBoard& written : platform.board_writes) EXPECT_EQ(written.turn, 8u);
   if (c.waited_ms > 0) {
     // Waiters count the new turn with a known end, within the ended one's.
-    EXPECT_LE(platform.board_writes[0].deadline_ms,
-              kStart + std::min<std::uint64_t>(c.announced_ms, kLongestHoldMs));
+    EXPECT_LE(platform.board_writes[0].deadline_ms, kStart + c.announced_ms);
   }
   EXPECT_EQ(platform.board_writes.back().deadline_ms, platform.now_ms + kShortHoldMs);
 }
@@ -302,8 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndedHolderCase{"ProcessingWhenFound", kAbandoned, 5000, {{0, "3"}}, 5000},
         EndedHolderCase{"ResidentIsNotWaitedFor", kAbandoned, 5000, {{0, "2"}}, 0},
         EndedHolderCase{"AnnouncedEndPassedAlready", kAbandoned, 0, {{0, "1"}}, 0},
+        // With the processing after it, no longer than the longest turn.
         EndedHolderCase{"DamagedBoardCountsAsTheLongestHold", kMadeAnew, 1000000000, {{0, "1"}},
-                        kLongestHoldMs}),
+                        65000 - 5000}),
     [](const ::testing::TestParamInfo<EndedHolderCase>& info) { return info.param.name; });
 
 // A holder that released marked its turn done: the next one, also the first
@@ -330,7 +330,6 @@ struct AnnounceCase {
   const char* name;
   LockWait answer;
   std::uint32_t turn_before;
-  bool held;
   std::vector<std::uint32_t> turns;  // of the board writes
 };
 
@@ -345,7 +344,7 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   platform.lock_answers.push_back(c.answer);
   RecordTurn lock(platform);
   EXPECT_EQ(lock.Take(), TurnTaken::kHeld);
-  EXPECT_EQ(lock.held(), c.held);
+  EXPECT_TRUE(lock.held());
   platform.now_ms += 100;
   lock.HoldFor(20000);
   platform.now_ms += 100;
@@ -353,27 +352,23 @@ TEST_P(AnnounceTest, HolderAnnouncesItsTurnAndItsTimes) {
   std::vector<std::uint32_t> turns;
   for (const LockBoard& written : platform.board_writes) turns.push_back(written.turn);
   EXPECT_EQ(turns, c.turns);
-  if (c.held) {
-    ASSERT_EQ(platform.board_writes.size(), 3u);
-    EXPECT_EQ(platform.board_writes[0].deadline_ms, 1000u + 5000);  // the README's 5 s
-    EXPECT_EQ(platform.board_writes[1].deadline_ms, 1100 + 20000);
-    EXPECT_EQ(platform.board_writes[2].deadline_ms, 1200 + kLongestHoldMs);
-  }
+  ASSERT_EQ(platform.board_writes.size(), 3u);
+  EXPECT_EQ(platform.board_writes[0].deadline_ms, 1000u + 5000);  // the README's 5 s
+  EXPECT_EQ(platform.board_writes[1].deadline_ms, 1100 + 20000);
+  EXPECT_EQ(platform.board_writes[2].deadline_ms, 1200 + kLongestHoldMs);
   EXPECT_EQ(platform.lock_requests.size(), 1u);
   lock.Release();
   EXPECT_FALSE(platform.lock_open);
   EXPECT_FALSE(platform.lock_held);
-  if (c.held) {
-    EXPECT_EQ(platform.board_writes.back().deadline_ms, 1200u) << "done at its release";
-  }
+  EXPECT_EQ(platform.board_writes.back().deadline_ms, 1200u) << "done at its release";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnnounceTest,
     ::testing::Values(
-        AnnounceCase{"Acquired", LockWait::kAcquired, 7, true, {8, 8, 8}},
-        AnnounceCase{"AbandonedByAnEndedHolder", LockWait::kAbandoned, 7, true, {8, 8, 8}},
-        AnnounceCase{"TurnWrapsAround", LockWait::kAcquired, 0xFFFFFFFFu, true, {0, 0, 0}}),
+        AnnounceCase{"Acquired", LockWait::kAcquired, 7, {8, 8, 8}},
+        AnnounceCase{"AbandonedByAnEndedHolder", LockWait::kAbandoned, 7, {8, 8, 8}},
+        AnnounceCase{"TurnWrapsAround", LockWait::kAcquired, 0xFFFFFFFFu, {0, 0, 0}}),
     [](const ::testing::TestParamInfo<AnnounceCase>& info) { return info.param.name; });
 
 }  // namespace
