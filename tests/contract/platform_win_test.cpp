@@ -6,6 +6,7 @@
 // clang-format off
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 // clang-format on
 
 #include <algorithm>
@@ -460,59 +461,129 @@ std::vector<DWORD> TokenUserOfThisProcess() {
   return user;
 }
 
-// A lock that cannot be opened with the rights the turns need is no free
-// lock and no failure of the caller's: the wait is refused, and lasts its
-// time all the same, so that the waiter can watch the board meanwhile.
-struct RefusedCase {
-  const char* name;
-  HANDLE (*squat)(const std::string& name);
-};
+// Sets the DACL of the boards' key to the SDDL given; false when it cannot.
+bool SetBoardsKeyDacl(const char* sddl) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Dravenel\\DrvnTools\\Turn", 0, WRITE_DAC,
+                    &key) != ERROR_SUCCESS)
+    return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool set =
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                           nullptr) &&
+      RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+  LocalFree(descriptor);
+  RegCloseKey(key);
+  return set;
+}
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+// No half-made lock: where the board cannot be opened to be written, the
+// mutex is not kept open either (a waiter that could not see the turns would
+// take a moving queue for one long turn), and the wait is refused after its
+// time, as behind a holder that cannot be seen.
+// A run that died in the case below leaves the boards' key refusing every
+// lock of the prefix: it is put right before any case runs.
+const bool kBoardsKeyPutRight = SetBoardsKeyDacl("D:(A;;KA;;;WD)");
 
-class RefusedLockTest : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(RefusedLockTest, IsRefusedAfterItsTime) {
-  const std::string name = LockName(GetParam().name);
-  HANDLE squatter = GetParam().squat(name);
-  ASSERT_NE(squatter, nullptr) << GetLastError();
+TEST(Win32PlatformLock, BoardThatCannotBeOpenedRefusesTheWholeLock) {
+  const std::string name = LockName("boardless");
+  (void)kBoardsKeyPutRight;
+  struct Restore {
+    ~Restore() { SetBoardsKeyDacl("D:(A;;KA;;;WD)"); }
+  } restore;
+  {
+    Win32Platform maker;  // makes the boards' key, if it is not there yet
+    ASSERT_EQ(maker.WaitForLock(name, 1000), LockWait::kAcquired);
+  }
+  ASSERT_TRUE(SetBoardsKeyDacl("D:(A;;KR;;;WD)")) << "everyone may read it, nobody write";
   Win32Platform platform;
   const DWORD before = GetTickCount();
   EXPECT_EQ(platform.WaitForLock(name, 300), LockWait::kRefused);
   EXPECT_GE(GetTickCount() - before, 250u) << "the refusal did not last the wait's time";
+  HANDLE made = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  EXPECT_EQ(made, nullptr) << "a mutex was made without its board";
+  if (made) CloseHandle(made);
   platform.ReleaseLock();
-  CloseHandle(squatter);
+  ASSERT_TRUE(SetBoardsKeyDacl("D:(A;;KA;;;WD)"));
+  Win32Platform again;
+  EXPECT_EQ(again.WaitForLock(name, 300), LockWait::kAcquired);
+}
+
+// A mutex that grants the user only access, made by another program: one
+// that our descriptor did not make (an older build's, run elevated); null
+// when it cannot be made.
+HANDLE MakeMutexGranting(const std::string& name, DWORD access) {
+  const std::vector<DWORD> user = TokenUserOfThisProcess();
+  if (user.empty()) return nullptr;
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  SECURITY_DESCRIPTOR descriptor;
+  DWORD acl_buffer[64] = {};
+  auto* acl = reinterpret_cast<ACL*>(acl_buffer);
+  // Owned by SYSTEM, as one made by a service would be: the user gets no
+  // owner's rights beyond what the DACL grants.
+  DWORD system_sid[4] = {};
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (!InitializeSid(system_sid, &nt, 1)) return nullptr;
+  *GetSidSubAuthority(system_sid, 0) = SECURITY_LOCAL_SYSTEM_RID;
+  if (!InitializeAcl(acl, sizeof(acl_buffer), ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, access, sid) ||
+      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorOwner(&descriptor, system_sid, FALSE))
+    return nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+  return CreateMutexA(&attributes, FALSE, name.c_str());
+}
+
+// A lock made by another program. The turns need only to wait on it and to
+// release it, and ask for no more; one that refuses even that is no free
+// lock and no failure of the caller's: the wait is refused, and lasts its
+// time all the same, so that the waiter can watch the board meanwhile.
+struct ForeignLockCase {
+  const char* name;
+  HANDLE (*make)(const std::string& name);
+  LockWait answer;
+};
+
+void PrintTo(const ForeignLockCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignLockTest : public ::testing::TestWithParam<ForeignLockCase> {};
+
+TEST_P(ForeignLockTest, IsUsedWithTheRightsTheTurnsNeedOrRefusedAfterItsTime) {
+  const ForeignLockCase& c = GetParam();
+  const std::string name = LockName(c.name);
+  HANDLE foreign = c.make(name);
+  ASSERT_NE(foreign, nullptr) << GetLastError();
+  Win32Platform platform;
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(platform.WaitForLock(name, 300), c.answer);
+  if (c.answer == LockWait::kRefused) {
+    EXPECT_GE(GetTickCount() - before, 250u) << "the refusal did not last the wait's time";
+  }
+  platform.ReleaseLock();
+  CloseHandle(foreign);
   EXPECT_EQ(platform.WaitForLock(name, 300), LockWait::kAcquired) << "gone, it is made anew";
   platform.ReleaseLock();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Squatters, RefusedLockTest,
+    Makers, ForeignLockTest,
     ::testing::Values(
+        ForeignLockCase{"WaitAndRelease",
+                        [](const std::string& name) {
+                          return MakeMutexGranting(name, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+                        },
+                        LockWait::kAcquired},
+        ForeignLockCase{"WaitOnly",
+                        [](const std::string& name) { return MakeMutexGranting(name, SYNCHRONIZE); },
+                        LockWait::kRefused},
         // Another kind of object under the lock's name.
-        RefusedCase{"Event",
-                    [](const std::string& name) {
-                      return CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-                    }},
-        // A mutex whose DACL lets the user only wait on it, as one made by a
-        // build that knew nothing of the user's ordinary programs.
-        RefusedCase{"MutexThatGrantsOnlySynchronize",
-                    [](const std::string& name) {
-                      SECURITY_DESCRIPTOR descriptor;
-                      DWORD acl_buffer[64] = {};
-                      auto* acl = reinterpret_cast<ACL*>(acl_buffer);
-                      const std::vector<DWORD> user = TokenUserOfThisProcess();
-                      if (user.empty()) return HANDLE{};
-                      const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
-                      if (!InitializeAcl(acl, sizeof(acl_buffer), ACL_REVISION) ||
-                          !AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE, sid) ||
-                          !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-                          !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
-                        return HANDLE{};
-                      SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
-                      return CreateMutexA(&attributes, FALSE, name.c_str());
-                    }}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+        ForeignLockCase{"Event",
+                        [](const std::string& name) {
+                          return CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+                        },
+                        LockWait::kRefused}),
+    [](const ::testing::TestParamInfo<ForeignLockCase>& info) { return info.param.name; });
 
 // True when the object's DACL holds an ACE that allows the SID all of
 // all_access (or GENERIC_ALL).
