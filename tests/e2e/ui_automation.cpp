@@ -1,11 +1,13 @@
 #include "tests/e2e/ui_automation.h"
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <stdexcept>
@@ -853,6 +855,49 @@ ReadOnlyGuard::~ReadOnlyGuard() {
 }
 
 }  // namespace reg
+
+// ---------------------------------------------------------------------------
+// The session lock
+
+std::optional<unsigned long> MutexHandles(const std::string& name) {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+  if (!mutex) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
+    return std::nullopt;
+  }
+  PUBLIC_OBJECT_BASIC_INFORMATION info{};
+  if (!query || query(mutex.get(), ObjectBasicInformation, &info, sizeof(info), nullptr) != 0 ||
+      info.HandleCount == 0) {
+    return std::nullopt;
+  }
+  return info.HandleCount - 1;
+}
+
+std::optional<TurnBoard> ReadTurnBoard(const std::string& lock_name) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
+  const std::optional<reg::RawValue> raw =
+      reg::ReadRaw("Software\\Dravenel\\DrvnTools\\Turn",
+                   "Session " + std::to_string(session) + " " + lock_name);
+  if (!raw || raw->type != REG_BINARY || raw->bytes.size() != 12) return std::nullopt;
+  TurnBoard board;
+  std::memcpy(&board.turn, raw->bytes.data(), sizeof(board.turn));
+  std::memcpy(&board.deadline_ms, raw->bytes.data() + sizeof(board.turn),
+              sizeof(board.deadline_ms));
+  return board;
+}
+
+std::uint64_t AwakeMilliseconds() {
+  using QueryUnbiased = BOOL(WINAPI*)(PULONGLONG);
+  static const auto query = reinterpret_cast<QueryUnbiased>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
+  ULONGLONG hundred_ns = 0;
+  if (query && query(&hundred_ns)) return hundred_ns / 10000;
+  return GetTickCount64();
+}
 
 // ---------------------------------------------------------------------------
 // Stand-in log. Each record is "cmd:<length>:<bytes>\ncwd:<length>:<bytes>\n".

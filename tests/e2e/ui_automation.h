@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -329,6 +330,31 @@ class ReadOnlyGuard {
 };
 
 }  // namespace reg
+
+// ---------------------------------------------------------------------------
+// The session lock of the turns at the launch-control record, as another
+// process sees it.
+
+// How many handles are open on the named mutex, not counting the one this
+// call opens to count them: 0 when no such mutex exists (it went with its
+// last handle); nothing when it exists but cannot be opened or counted.
+std::optional<unsigned long> MutexHandles(const std::string& name);
+
+// A lock's board as the programs store it: in this session's value of
+// HKEY_CURRENT_USER\Software\Dravenel\DrvnTools\Turn named
+// "Session <N> <lock name>", REG_BINARY of 12 bytes, little-endian.
+struct TurnBoard {
+  std::uint32_t turn = 0;
+  std::uint64_t deadline_ms = 0;  // on the AwakeMilliseconds() clock
+};
+
+// The board of the lock of that name; nothing when the value is missing or
+// not 12 bytes of REG_BINARY.
+std::optional<TurnBoard> ReadTurnBoard(const std::string& lock_name);
+
+// The clock of the boards' deadlines: time awake (QueryUnbiasedInterruptTime)
+// in ms, the same in every process of the machine.
+std::uint64_t AwakeMilliseconds();
 
 // ---------------------------------------------------------------------------
 // The stand-in main application (Dravenel.exe built from stand_in_app.cpp)

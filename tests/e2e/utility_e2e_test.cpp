@@ -883,6 +883,127 @@ INSTANTIATE_TEST_SUITE_P(Commands, TurnTest, ::testing::ValuesIn(kTurnCases),
                            return info.param.name;
                          });
 
+// Behind a killed controller: one killed while it waits for the take-up of
+// the request it handed over leaves "1" and its announced wait on the lock's
+// board. No resident takes the request up, so the release waits until that
+// announcement runs out, as the controller would have, then reads "1" and
+// says that the application is already released. Its window answers sent
+// messages all along: each WM_NULL within a second.
+
+struct KilledHolderCase {
+  const char* name;
+  // The release waits for the lock when the controller is killed, and finds
+  // it abandoned; else the controller is killed before the release begins,
+  // the lock goes with it and the release makes it anew.
+  bool release_already_waits;
+};
+
+void PrintTo(const KilledHolderCase& c, std::ostream* os) { *os << c.name; }
+
+const KilledHolderCase kKilledHolderCases[] = {
+    {"LockMadeAnew", false},
+    {"LockFoundAbandoned", true},
+};
+
+class KilledHolderTest : public UtilityTest,
+                         public ::testing::WithParamInterface<KilledHolderCase> {};
+
+TEST_P(KilledHolderTest, ReleaseWaitsForTheKilledControllersClaimAndKeepsAnswering) {
+  using Clock = std::chrono::steady_clock;
+  const std::string lock = drvn::kRecordTurnLockName;
+  Scene scene(Text("2"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(Click(kRelease.id));
+  HWND confirmation = ExpectBox(Warning(kConfirmRelease), kYesNo);
+  ASSERT_NE(confirmation, nullptr);
+
+  Process controller =
+      e2e::Start(e2e::ControllerExe(), "1 http://h/killed C:\\k\\killed.dat", work_.path());
+  ASSERT_TRUE(controller) << "cannot start the controller";
+  ASSERT_TRUE(PollFor(milliseconds(10000), [] { return CodeNow() == "sz:1"; }))
+      << "the controller handed no request over: " << CodeNow();
+  const auto kill = [&] {
+    controller.Kill();
+    ASSERT_EQ(controller.Wait(milliseconds(0)), std::optional<DWORD>(0xDEAD))
+        << "the controller was not killed";
+  };
+
+  // Every probe from the Yes on; when (ms after the Yes) one went unanswered.
+  Clock::time_point yes;
+  std::vector<long long> unanswered;
+  milliseconds slowest{0};
+  const auto probe = [&] {
+    const auto sent = Clock::now();
+    DWORD_PTR result = 0;
+    const bool answered =
+        SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
+    slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Clock::now() - sent));
+    if (!answered)
+      unanswered.push_back(std::chrono::duration_cast<milliseconds>(sent - yes).count());
+    std::this_thread::sleep_for(milliseconds(150));
+  };
+
+  // The claim is the board as the controller leaves it: read once nothing
+  // can change it any more, before the release can take the lock.
+  std::optional<e2e::TurnBoard> claim;
+  if (GetParam().release_already_waits) {
+    ASSERT_TRUE(e2e::PressBoxButton(confirmation, IDYES));
+    yes = Clock::now();
+    while (e2e::MutexHandles(lock) != 2ul && Clock::now() - yes < milliseconds(5000)) probe();
+    ASSERT_EQ(e2e::MutexHandles(lock), std::optional<unsigned long>(2))
+        << "the release does not wait for the lock beside the controller";
+    probe();  // the controller writes nothing more while it waits for the take-up
+    claim = e2e::ReadTurnBoard(lock);
+    ASSERT_NO_FATAL_FAILURE(kill());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(kill());
+    ASSERT_TRUE(PollFor(milliseconds(5000), [&] { return e2e::MutexHandles(lock) == 0ul; }))
+        << "the lock outlived the killed controller: something else keeps it open";
+    claim = e2e::ReadTurnBoard(lock);
+    ASSERT_TRUE(e2e::PressBoxButton(confirmation, IDYES));
+    yes = Clock::now();
+  }
+  ASSERT_TRUE(claim) << "no board";
+  const std::uint64_t claim_left_at = e2e::AwakeMilliseconds();
+  ASSERT_GT(claim->deadline_ms, claim_left_at + 1500)
+      << "too little of the controller's claim is left to see the wait";
+
+  // The confirmation may stay visible for a moment after its Yes.
+  HWND outcome = nullptr;
+  while (!outcome && Clock::now() - yes < milliseconds(20000)) {
+    HWND box = e2e::WaitMessageBox(app_.pid(), kUtilityTitle, milliseconds(0));
+    if (box && box != confirmation) {
+      outcome = box;
+    } else {
+      probe();
+    }
+  }
+  const std::uint64_t shown_at = e2e::AwakeMilliseconds();
+  ASSERT_NE(outcome, nullptr) << "no report";
+  std::string when;
+  for (long long ms : unanswered) when += " " + std::to_string(ms);
+  EXPECT_TRUE(unanswered.empty()) << "WM_NULL unanswered within 1 s at these ms after the Yes:"
+                                  << when;
+  EXPECT_GE(shown_at, claim->deadline_ms)
+      << "the release did not wait for the killed controller's claim";
+  EXPECT_LT(shown_at, claim->deadline_ms + drvn::kOverrunMarginMs)
+      << "the release waited longer than the claim, as behind a holder that overran it";
+  ExpectBox(Info(kAlreadyReleased), kOkOnly);
+  EXPECT_EQ(CodeNow(), "sz:1");
+  ASSERT_NO_FATAL_FAILURE(Answer(outcome, IDOK));
+  ExpectEndsWithZero();
+  std::printf(
+      "%lld ms of the claim left; report %lld ms after the claim's end; slowest answer %lld ms\n",
+      static_cast<long long>(claim->deadline_ms - claim_left_at),
+      static_cast<long long>(shown_at - claim->deadline_ms),
+      static_cast<long long>(slowest.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledHolderTest, ::testing::ValuesIn(kKilledHolderCases),
+                         [](const ::testing::TestParamInfo<KilledHolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct DeclineCase {
   const char* name;
   const Command* command;
