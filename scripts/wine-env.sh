@@ -90,7 +90,14 @@ drvn_boot_prefix() {
     timeout --foreground 60 "${DRVN_WINE[@]}" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" \
       /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1 || return 1
   done
-  timeout --foreground 120 "${DRVN_WINESERVER[@]}" -w
+  timeout --foreground 120 "${DRVN_WINESERVER[@]}" -w || return 1
+  # Under QEMU a wineboot that crashed during its install may still exit with
+  # 0 and leave a prefix without Wine's services, whose session is never whole
+  # (tests/support/wine_session.cpp). The server has saved the registry by now.
+  local service
+  for service in Eventlog PlugPlay nsiproxy; do
+    grep -qsF "[System\\\\CurrentControlSet\\\\Services\\\\$service]" "$WINEPREFIX/system.reg" || return 1
+  done
 }
 
 # Creates the prefix once; later starts take well under a second. Under QEMU
@@ -115,17 +122,25 @@ drvn_make_prefix() {
 }
 
 # Starts the program $1 (tests/support/wine_session.cpp) in the background and waits
-# until it reports a working desktop: while it runs, the programs of the tests
-# start into one booted Wine session. A session whose boot failed is ended and
-# booted again. drvn_stop_display ends it; its output (Wine's own messages
-# from booting the session) goes to $WINEPREFIX/session.log.
+# until it reports a whole session (Wine's services and a working desktop):
+# while it runs, the programs of the tests start into one booted Wine session.
+# A session whose boot failed or came up without one of Wine's services is
+# ended and booted again. drvn_stop_display ends it; its output (Wine's own
+# messages from booting the session, and what the keeper found) goes to
+# $WINEPREFIX/session.log. The keeper ends when the session later loses one of
+# those services; drvn_renew_session then starts it again.
 drvn_keep_session() {
-  local keeper=$1 log="$WINEPREFIX/session.log" attempt pid
+  local keeper log="$WINEPREFIX/session.log" attempt pid
+  keeper=$(readlink -f "$1") || return 1
   for attempt in 1 2 3; do
-    "${DRVN_WINE[@]}" "$keeper" >"$log" 2>&1 &
+    "${DRVN_WINE[@]}" "$keeper" </dev/null >"$log" 2>&1 &
     pid=$!
     for _ in $(seq 1200); do
-      grep -qs '^ready' "$log" && return 0
+      if grep -qs '^ready' "$log"; then
+        echo "$keeper" >"$WINEPREFIX/session.keeper"
+        echo "$pid" >"$WINEPREFIX/session.pid"
+        return 0
+      fi
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
@@ -133,8 +148,26 @@ drvn_keep_session() {
     tail -n 5 "$log" >&2
     drvn_kill_prefix
   done
+  rm -f "$WINEPREFIX/session.pid"
   echo "wine-env: could not start the Wine session of $WINEPREFIX" >&2
   return 1
+}
+
+# Starts the kept session (drvn_keep_session) again when its keeper has ended,
+# as it does when the session loses one of Wine's services; before each Wine
+# test (tests/support/run_wine_test.sh), when no test runs. Does nothing where
+# no session is kept.
+drvn_renew_session() {
+  local pid keeper
+  pid=$(cat "$WINEPREFIX/session.pid" 2>/dev/null) || return 0
+  keeper=$(cat "$WINEPREFIX/session.keeper" 2>/dev/null) || return 0
+  # By name and prefix: what /proc shows of a Wine program's command line differs
+  # between native and emulated runs.
+  grep -qsaF "$(basename "$keeper")" "/proc/$pid/cmdline" &&
+    grep -qszxF "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" && return 0
+  echo "wine-env: the kept Wine session has ended; it said: $(tr -d '\r' <"$WINEPREFIX/session.log" | tail -n 1)" >&2
+  drvn_kill_prefix
+  drvn_keep_session "$keeper"
 }
 
 # Starts a private Xvfb when there is no display; drvn_stop_display ends it.
@@ -150,6 +183,7 @@ drvn_start_display() {
 }
 
 drvn_stop_display() {
+  rm -f "$WINEPREFIX/session.pid"
   timeout 20 "${DRVN_WINESERVER[@]}" -k >/dev/null 2>&1 || true
   if [ -n "${DRVN_XVFB_PID:-}" ]; then
     kill "$DRVN_XVFB_PID" 2>/dev/null || true
