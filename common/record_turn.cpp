@@ -71,6 +71,8 @@ TurnTaken RecordTurn::Begin() {
     HoldFor(left);
     WaitWhilePending(platform_, left, kPendingPollMs);
     WaitWhileProcessing(platform_, *this, kPendingPollMs);
+    // This holder's own turn is another, which waiters count anew.
+    ++turn_;
   }
   HoldFor(kShortHoldMs);
   return TurnTaken::kHeld;

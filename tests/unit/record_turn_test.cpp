@@ -274,7 +274,12 @@ TEST_P(EndedHolderTest, ItsAnnouncementIsHonouredWhole) {
   EXPECT_GE(platform.now_ms - kStart, c.waited_ms);
   EXPECT_LT(platform.now_ms - kStart, c.waited_ms + kPendingPollMs);
   ASSERT_FALSE(platform.board_writes.empty());
-  for (const LockBoard& written : platform.board_writes) EXPECT_EQ(written.turn, 8u);
+  // The honour is a turn of its own; the holder's own work another, which
+  // waiters count anew.
+  const bool live = c.announced_ms > 0;
+  for (size_t i = 0; i + 1 < platform.board_writes.size(); ++i)
+    EXPECT_EQ(platform.board_writes[i].turn, 8u);
+  EXPECT_EQ(platform.board_writes.back().turn, live ? 9u : 8u);
   if (c.waited_ms > 0) {
     // Waiters count the new turn with a known end, within the ended one's.
     EXPECT_LE(platform.board_writes[0].deadline_ms, kStart + c.announced_ms);
