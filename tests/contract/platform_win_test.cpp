@@ -721,11 +721,16 @@ TEST(Win32PlatformLock, ClockIsTheTimeAwake) {
   EXPECT_LE(now, after / 10000);
 }
 
+// The sleep's timer and the awake-time clock tick apart: a sleep may end up
+// to a scheduler tick or two (15.6 ms on Windows) early by that clock, as a
+// loaded Wine shows (88 ms for 100).
 TEST(Win32PlatformLock, SleepAndClockAgree) {
   Win32Platform platform;
   const std::uint64_t before = platform.Milliseconds();
   platform.Sleep(100);
-  EXPECT_GE(platform.Milliseconds() - before, 90u);
+  const std::uint64_t slept = platform.Milliseconds() - before;
+  EXPECT_GE(slept, 100u - 2 * 16);
+  EXPECT_LT(slept, 100u + 2000);
 }
 
 }  // namespace
