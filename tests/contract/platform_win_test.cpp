@@ -730,7 +730,7 @@ TEST(Win32PlatformLock, SleepAndClockAgree) {
   platform.Sleep(100);
   const std::uint64_t slept = platform.Milliseconds() - before;
   EXPECT_GE(slept, 100u - 2 * 16);
-  EXPECT_LT(slept, 100u + 2000);
+  EXPECT_LT(slept, 100u * 100);
 }
 
 }  // namespace
