@@ -15,6 +15,7 @@ TurnTaken RecordTurn::Take() {
   std::uint64_t turn_seen_at = last_look;
   std::uint64_t watched = 0;
   bool turn_known = false;
+  bool looked = false;  // a look without a board came before
   std::uint32_t turn = 0;
   for (;;) {
     const LockWait result = platform_.WaitForLock(kRecordTurnLockName, kLockSliceMs);
@@ -34,12 +35,14 @@ TurnTaken RecordTurn::Take() {
     // Without a board nothing is known of the holder: it may take the longest hold.
     std::uint64_t deadline = turn_seen_at + kLongestHoldMs;
     if (platform_.ReadLockBoard(board)) {
-      if (turn_known && board.turn != turn) turn_seen_at = now;
+      // A board that appears only now shows a turn that may have begun now.
+      if (turn_known ? board.turn != turn : looked) turn_seen_at = now;
       turn = board.turn;
       turn_known = true;
       // No turn lasts longer than the longest hold, whatever the board says.
       deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
     }
+    looked = true;
     if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) {
       const LockWait last_try = platform_.WaitForLock(kRecordTurnLockName, 0);
       if (last_try == LockWait::kAcquired || last_try == LockWait::kAbandoned) {

@@ -222,6 +222,26 @@ TEST(StallTest, LongestWaitCountsOnlyWatchedTime) {
   EXPECT_EQ(platform.now_ms - kStart, 120000u + 250 + 60000) << "the README's two minutes, watched";
 }
 
+// A board that can be read only after a while (its key could not be opened
+// at first) shows a turn that may have begun just then: it is counted from
+// there, not from the start of the wait.
+TEST(StallTest, BoardThatAppearsLateCountsItsTurnFromThen) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.board_available = false;
+  platform.board = LockBoard{5, 0};
+  platform.default_lock_answer = LockWait::kRefused;
+  platform.on_lock_timeout = [&] {
+    if (platform.now_ms - kStart == 40000) {  // a start announces its 60 s, and hangs
+      platform.board_available = true;
+      platform.board = LockBoard{6, platform.now_ms + 60000};
+    }
+  };
+  RecordTurn lock(platform);
+  EXPECT_EQ(lock.Take(), TurnTaken::kWentOn);
+  EXPECT_EQ(platform.now_ms - kStart, 40000u + 60000 + 3000);
+}
+
 // A holder that releases just as the waiter would give up on it: the last
 // try gets the lock, and the waiter does not go on without it.
 TEST(StallTest, LockFreedAtTheGiveUpIsTaken) {
