@@ -43,7 +43,7 @@ void RunUtilityActor(World& world, int actor, const UtilityPlan& plan) {
 
 void RunApplication(World& world, int actor, bool started, const std::string& tail) {
   SimPlatform platform(world, actor, "");
-  const World::AppTraits traits = world.DrawAppTraits(actor, started);
+  const World::AppTraits traits = world.DrawAppTraits(started);
   auto set = [&](const char* code) {
     WriteValueCreating(platform, kKeyPath, kStateValue, kRoot, code);
   };

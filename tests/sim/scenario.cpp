@@ -18,12 +18,12 @@ const Family kFamilies[] = {
     // A start answered late in its bound and handovers each near theirs:
     // the queue's tail waits up to two minutes and more.
     {.name = "long queue",
-     .controllers_min = 6,
-     .controllers_max = 8,
+     .controllers_min = 8,
+     .controllers_max = 12,
      .spread_ms = 2000,
-     .poll_min_ms = 500,
-     .answer_min_ms = 30000,
-     .processing_min_ms = 2000},
+     .poll_min_ms = 3000,
+     .answer_min_ms = 40000,
+     .processing_min_ms = 3000},
     {.name = "plain starts mixed in",
      .controllers_max = 8,
      .plain_share = 0.4,
@@ -43,7 +43,7 @@ const Family kFamilies[] = {
      .resident_chance = 0.5,
      .invalid_record_chance = 0.05,
      .poll_max_ms = 6000,
-     .answer_max_ms = 70000,
+     .answer_max_ms = 90000,
      .processing_max_ms = 60000,
      .non_resident_chance = 0.2,
      .crash_chance = 0.15,
@@ -96,7 +96,35 @@ const Family kFamilies[] = {
      .shell_block_max_ms = 40000,
      .kills_min = 1,
      .kills_max = 2,
+     .kill_at_shell_share = 0.2,
      .scanner_chance = 0.2},
+    // Starts killed in the shell's call or while they wait for the answer,
+    // behind which the next controllers honour what they announced.
+    {.name = "killed starters",
+     .controllers_min = 2,
+     .controllers_max = 6,
+     .plain_share = 0.1,
+     .spread_ms = 10000,
+     .poll_max_ms = 4000,
+     .answer_min_ms = 1000,
+     .shell_block_chance = 0.4,
+     .shell_block_max_ms = 50000,
+     .kills_min = 1,
+     .kills_max = 2,
+     .kill_at_shell_share = 0.5,
+     .faults_after_announcements = 3},
+    {.name = "refused lock",
+     .controllers_max = 6,
+     .plain_share = 0.1,
+     .spread_ms = 20000,
+     .resident_chance = 0.5,
+     .utilities_max = 1,
+     .utility_spread_ms = 20000,
+     .suspensions_max = 1,
+     .suspension_max_ms = 90000,
+     .refusals_min = 1,
+     .refusals_max = 2,
+     .board_refused_share = 0.4},
     {.name = "hung holders",
      .controllers_min = 2,
      .controllers_max = 6,
@@ -111,6 +139,7 @@ const Family kFamilies[] = {
      .suspensions_min = 1,
      .suspensions_max = 2,
      .suspension_max_ms = 200000,
+     .ended_at_give_up_share = 0.3,
      .scanner_chance = 0.2},
     {.name = "hung repairs",
      .controllers_min = 2,
@@ -171,11 +200,14 @@ const Family kFamilies[] = {
      .shell_block_max_ms = 90000,
      .program_missing_chance = 0.05,
      .kills_max = 1,
+     .kill_at_shell_share = 0.2,
      .suspensions_max = 1,
      .suspension_max_ms = 120000,
      .clock_jumps_max = 2,
      .box_delay_max_ms = 90000,
-     .scanner_chance = 0.3},
+     .scanner_chance = 0.3,
+     .refusals_max = 1,
+     .board_refused_share = 0.5},
 };
 #pragma GCC diagnostic pop
 const int kFamilyCount = static_cast<int>(sizeof(kFamilies) / sizeof(kFamilies[0]));
@@ -224,7 +256,14 @@ FaultPlan DrawFault(Rng& rng, const Family& f, int first_target, int targets, Ms
                     Ms duration_max_ms) {
   FaultPlan fault;
   fault.target = first_target + static_cast<int>(rng.Below(targets));
-  if (duration_max_ms) fault.duration_ms = rng.LogRange(f.suspension_min_ms, duration_max_ms);
+  if (duration_max_ms) {
+    fault.duration_ms = rng.LogRange(f.suspension_min_ms, duration_max_ms);
+    fault.until_given_up = rng.Chance(f.ended_at_give_up_share);
+  }
+  if (!duration_max_ms && rng.Chance(f.kill_at_shell_share)) {
+    fault.at_shell = true;
+    return fault;
+  }
   if (f.faults_after_announcements) {
     fault.announcement = static_cast<int>(rng.Range(1, f.faults_after_announcements));
     return fault;
@@ -250,9 +289,10 @@ bool Scenario::CleanBurst() const {
                             record == InitialRecord::kEnded ||
                             (record == InitialRecord::kResident && app_resident);
   return valid_record && program_present && utilities.empty() && kills.empty() &&
-         suspensions.empty() && poll_max_ms < 5000 && answer_max_ms < 60000 &&
-         processing_max_ms < 5000 && non_resident_chance == 0 && crash_chance == 0 &&
-         external_start_ms == kNever && shell_fail_chance == 0 &&
+         suspensions.empty() && refusals.empty() &&
+         (board == InitialBoard::kNone || board == InitialBoard::kReleased) && poll_max_ms < 5000 &&
+         answer_max_ms < 60000 && processing_max_ms < 5000 && non_resident_chance == 0 &&
+         crash_chance == 0 && external_start_ms == kNever && shell_fail_chance == 0 &&
          (shell_block_chance == 0 || shell_block_max_ms < 60000);
 }
 
@@ -335,6 +375,25 @@ Scenario DrawScenario(std::uint64_t seed) {
     s.kills.push_back(DrawFault(rng, f, first_target, targets, horizon, 0));
   for (int i = static_cast<int>(rng.Range(f.suspensions_min, f.suspensions_max)); i > 0; --i)
     s.suspensions.push_back(DrawFault(rng, f, first_target, targets, horizon, f.suspension_max_ms));
+  for (int i = static_cast<int>(rng.Range(f.refusals_min, f.refusals_max)); i > 0; --i) {
+    Refusal refusal;
+    refusal.target = static_cast<int>(rng.Below(controllers_count + utilities_count));
+    refusal.board_too = rng.Chance(f.board_refused_share);
+    s.refusals.push_back(refusal);
+  }
+  // The board an earlier program of the session left, if any; its turn
+  // anywhere, also about to wrap around.
+  if (rng.Chance(0.5)) {
+    s.board = InitialBoard::kReleased;
+    if (rng.Chance(f.live_claim_chance * 2)) {
+      s.board = InitialBoard::kLiveClaim;
+      s.board_claim_ms = rng.Range(1, 60000);
+    } else if (rng.Chance(f.damaged_board_chance * 2)) {
+      s.board = InitialBoard::kDamaged;
+    }
+    s.board_turn = rng.Chance(0.2) ? 0xFFFFFFFFu - static_cast<std::uint32_t>(rng.Below(3))
+                                   : static_cast<std::uint32_t>(rng.Below(1000));
+  }
   for (int i = static_cast<int>(rng.Range(0, f.clock_jumps_max)); i > 0; --i) {
     // The machine sleeping for up to a day, or the clock set back or on.
     const std::int64_t delta = rng.Chance(0.7)
@@ -370,19 +429,39 @@ std::string Scenario::Describe() const {
       out << " " << Name(utilities[i].repairs[r]) << (utilities[i].confirmations[r] ? "" : "(no)");
     out << "\n";
   }
+  switch (board) {
+    case InitialBoard::kNone:
+      break;
+    case InitialBoard::kReleased:
+      out << "  board: turn " << board_turn << ", done\n";
+      break;
+    case InitialBoard::kLiveClaim:
+      out << "  board: turn " << board_turn << " of a holder killed before, " << board_claim_ms
+          << " ms left\n";
+      break;
+    case InitialBoard::kDamaged:
+      out << "  board: turn " << board_turn << ", damaged (a deadline far ahead)\n";
+      break;
+  }
   auto fault = [&](const char* what, const FaultPlan& f) {
     out << "  " << what << " principal " << f.target;
-    if (f.step)
+    if (f.at_shell)
+      out << " right after the shell has made its process";
+    else if (f.step)
       out << " at its step " << f.step;
     else if (f.announcement)
       out << " right after its announcement " << f.announcement;
     else
       out << " at " << f.at_ms << " ms";
     if (f.duration_ms) out << " for " << f.duration_ms << " ms";
+    if (f.until_given_up) out << ", ended as a waiter gives up on it";
     out << "\n";
   };
   for (const FaultPlan& f : kills) fault("kill", f);
   for (const FaultPlan& f : suspensions) fault("suspend", f);
+  for (const Refusal& r : refusals)
+    out << "  principal " << r.target << " is refused the lock"
+        << (r.board_too ? " and its board" : "") << "\n";
   for (const ClockJump& j : clock_jumps)
     out << "  wall clock " << (j.delta_ms > 0 ? "+" : "") << j.delta_ms << " ms at " << j.at_ms
         << " ms\n";

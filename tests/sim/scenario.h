@@ -35,9 +35,11 @@ struct Family {
   Ms shell_block_max_ms = 0;
   double program_missing_chance = 0;
   int kills_min = 0, kills_max = 0;
+  double kill_at_shell_share = 0;  // kills right after the shell has made the process
   int suspensions_min = 0, suspensions_max = 0;
   Ms suspension_min_ms = 500, suspension_max_ms = 0;
-  bool faults_on_utilities = false;  // kills and suspensions hit the repairs only
+  double ended_at_give_up_share = 0;  // suspensions ended by a kill as a waiter gives up
+  bool faults_on_utilities = false;   // kills and suspensions hit the repairs only
   // Kills and suspensions right after one of the first this many
   // announcements, else at any step or time.
   int faults_after_announcements = 0;
@@ -45,6 +47,13 @@ struct Family {
   int clock_jumps_max = 0;
   Ms box_delay_max_ms = 30000;  // how long a user leaves a box open
   double scanner_chance = 0;    // a virus scanner holds fresh files for a while
+  // Programs refused the lock (another program made it with access that
+  // shuts them out), some refused its board too.
+  int refusals_min = 0, refusals_max = 0;
+  double board_refused_share = 0;
+  // The board as an earlier program of the session left it: a killed
+  // holder's announcement still running, or a damaged one.
+  double live_claim_chance = 0.05, damaged_board_chance = 0.01;
 };
 
 extern const Family kFamilies[];
@@ -64,6 +73,13 @@ enum class InitialRecord {
 
 enum class Repair { kRelease, kReset, kDelete, kForceDelete };
 
+enum class InitialBoard {
+  kNone,       // never written in this session
+  kReleased,   // an earlier holder's turn, marked done
+  kLiveClaim,  // a holder killed just before the run: its time still runs
+  kDamaged,    // a deadline far beyond any turn
+};
+
 struct ControllerPlan {
   Ms start_ms = 0;
   bool with_request = true;
@@ -78,13 +94,25 @@ struct UtilityPlan {
 
 // A fault of one actor (an index among controllers, then utilities): at its
 // step-th platform call, right after its announcement-th announcement on the
-// lock's board, or at its first call from at_ms on.
+// lock's board, right after the shell has made the process it starts (kills
+// only), or at its first call from at_ms on.
 struct FaultPlan {
   int target = 0;
   std::uint64_t step = 0;
   int announcement = 0;
-  Ms at_ms = 0;        // when neither of the above is set
+  bool at_shell = false;
+  Ms at_ms = 0;        // when none of the above is set
   Ms duration_ms = 0;  // suspensions only
+  // A suspended holder is ended (the user ends the hung program) at the very
+  // moment a waiter decides to give up on it (suspensions only): the lock is
+  // free while the waiter goes on.
+  bool until_given_up = false;
+};
+
+// A program that cannot open the lock, and maybe not its board either.
+struct Refusal {
+  int target = 0;  // as in FaultPlan
+  bool board_too = false;
 };
 
 struct ClockJump {
@@ -112,7 +140,11 @@ struct Scenario {
   std::vector<ControllerPlan> controllers;
   std::vector<UtilityPlan> utilities;
   std::vector<FaultPlan> kills, suspensions;
+  std::vector<Refusal> refusals;
   std::vector<ClockJump> clock_jumps;
+  InitialBoard board = InitialBoard::kNone;
+  std::uint32_t board_turn = 0;
+  Ms board_claim_ms = 0;  // a live claim's time left at the start
 
   // Nothing here lets the README's burst promise off: no repairs, no faults,
   // a main application that answers, takes up and processes within the

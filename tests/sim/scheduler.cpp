@@ -1,8 +1,23 @@
 #include "tests/sim/scheduler.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DRVN_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRVN_SIM_ASAN 1
+#endif
+#endif
+#ifdef DRVN_SIM_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace drvn::sim {
 namespace {
@@ -15,6 +30,11 @@ std::uint64_t SplitMix(std::uint64_t& x) {
 }
 
 std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// Room for the programs' deepest paths many times over, also under the
+// sanitizers; pages are committed only as they are touched.
+constexpr std::size_t kStackBytes = 1 << 20;
+constexpr std::size_t kGuardBytes = 1 << 12;
 
 }  // namespace
 
@@ -54,13 +74,27 @@ Ms Rng::LogRange(Ms lo, Ms hi) {
   return std::clamp<Ms>(static_cast<Ms>(value), lo, hi);
 }
 
+// An actor's stack, with an inaccessible page below it: an overflow faults
+// at once instead of writing over its neighbour.
+struct Scheduler::Stack {
+  Stack() {
+    mapping = mmap(nullptr, kStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) std::abort();
+    mprotect(mapping, kGuardBytes, PROT_NONE);
+  }
+  ~Stack() { munmap(mapping, kStackBytes + kGuardBytes); }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  void* bottom() const { return static_cast<char*>(mapping) + kGuardBytes; }
+
+  void* mapping;
+};
+
 Scheduler::Scheduler(std::uint64_t seed, double switch_chance)
     : rng_(seed), switch_chance_(switch_chance) {}
 
-Scheduler::~Scheduler() {
-  for (auto& actor : actors_)
-    if (actor->thread.joinable()) actor->thread.join();
-}
+Scheduler::~Scheduler() = default;
 
 int Scheduler::Spawn(std::string name, bool daemon, Ms start_ms, Body body) {
   const int id = static_cast<int>(actors_.size());
@@ -70,52 +104,52 @@ int Scheduler::Spawn(std::string name, bool daemon, Ms start_ms, Body body) {
   actor->body = std::move(body);
   actor->wake_ms = start_ms;
   actor->state = start_ms <= now_ ? State::kRunnable : State::kBlocked;
+  actor->stack = std::make_unique<Stack>();
+  if (getcontext(&actor->context) != 0) std::abort();
+  actor->context.uc_stack.ss_sp = actor->stack->bottom();
+  actor->context.uc_stack.ss_size = kStackBytes;
+  actor->context.uc_link = nullptr;  // an actor never returns from Entry
+  const auto self = reinterpret_cast<std::uintptr_t>(this);
+  makecontext(&actor->context, reinterpret_cast<void (*)()>(&Scheduler::Entry), 3,
+              static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu), id);
   if (!daemon) ++principals_live_;
-  Actor* raw = actor.get();
   actors_.push_back(std::move(actor));
-  // The thread gets its actor, not an index: the vector may grow meanwhile.
-  raw->thread = std::thread([this, id, raw] {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      raw->cv.wait(lock, [&] { return running_ == id; });
-    }
-    if (!raw->stopped) {
-      try {
-        raw->body();
-      } catch (const Stopped&) {
-      }
-    }
-    if (on_end) on_end(id);
-    raw->state = State::kDone;
-    if (!raw->daemon) --principals_live_;
-    HandOff(PickNext(id));
-  });
   return id;
+}
+
+void Scheduler::Entry(unsigned self_high, unsigned self_low, int id) {
+  auto* self = reinterpret_cast<Scheduler*>((static_cast<std::uintptr_t>(self_high) << 32) |
+                                            static_cast<std::uintptr_t>(self_low));
+  self->EndSwitch(nullptr);
+  self->RunActor(id);
+}
+
+void Scheduler::RunActor(int id) {
+  Actor& actor = *actors_[id];  // the vector may grow meanwhile; the actor stays
+  if (!actor.stopped) {
+    try {
+      actor.body();
+    } catch (const Stopped&) {
+    }
+  }
+  if (on_end) on_end(id);
+  actor.state = State::kDone;
+  if (!actor.daemon) --principals_live_;
+  HandOff(PickNext(id));
 }
 
 void Scheduler::Run(Ms limit_ms) {
   limit_ = limit_ms;
   const int first = PickNext(kMain);
-  if (first != kMain) {
-    std::unique_lock<std::mutex> lock(mu_);
-    running_ = first;
-    actors_[first]->cv.notify_one();
-    main_cv_.wait(lock, [&] { return running_ == kMain; });
-  }
+  if (first != kMain) SwitchTo(first, kMain);
   // Everything that is left is stopped and runs to its end, one at a time.
   winding_down_ = true;
   for (size_t i = 0; i < actors_.size(); ++i) {
-    Actor& actor = *actors_[i];
-    while (actor.state != State::kDone) {
+    while (actors_[i]->state != State::kDone) {
       Stop(static_cast<int>(i));
-      std::unique_lock<std::mutex> lock(mu_);
-      running_ = static_cast<int>(i);
-      actor.cv.notify_one();
-      main_cv_.wait(lock, [&] { return running_ == kMain; });
+      SwitchTo(static_cast<int>(i), kMain);
     }
   }
-  for (auto& actor : actors_)
-    if (actor->thread.joinable()) actor->thread.join();
 }
 
 void Scheduler::Yield() {
@@ -200,22 +234,42 @@ int Scheduler::PickNext(int me) {
 
 void Scheduler::SwitchTo(int next, int me) {
   if (next == me) return;
-  std::unique_lock<std::mutex> lock(mu_);
+  void* fake_stack = nullptr;
+  BeginSwitch(next, &fake_stack);
   running_ = next;
-  if (next == kMain)
-    main_cv_.notify_one();
-  else
-    actors_[next]->cv.notify_one();
-  actors_[me]->cv.wait(lock, [&] { return running_ == me; });
+  swapcontext(ContextOf(me), ContextOf(next));
+  EndSwitch(fake_stack);
 }
 
 void Scheduler::HandOff(int next) {
-  std::lock_guard<std::mutex> lock(mu_);
+  BeginSwitch(next, nullptr);
   running_ = next;
-  if (next == kMain)
-    main_cv_.notify_one();
-  else
-    actors_[next]->cv.notify_one();
+  setcontext(ContextOf(next));
+  std::abort();  // setcontext returns only when it fails
 }
+
+// The address sanitizer is told of every switch of stacks, else it takes the
+// other stack's frames for overflows.
+#ifdef DRVN_SIM_ASAN
+void Scheduler::BeginSwitch(int next, void** fake_stack) {
+  const void* bottom = next == kMain ? main_stack_bottom_ : actors_[next]->stack->bottom();
+  const std::size_t size = next == kMain ? main_stack_size_ : kStackBytes;
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+}
+
+void Scheduler::EndSwitch(void* fake_stack) {
+  const void* from_bottom = nullptr;
+  std::size_t from_size = 0;
+  __sanitizer_finish_switch_fiber(fake_stack, &from_bottom, &from_size);
+  if (!main_stack_bottom_ && running_ != kMain) {
+    // The first switch of a run comes from the main stack.
+    main_stack_bottom_ = from_bottom;
+    main_stack_size_ = from_size;
+  }
+}
+#else
+void Scheduler::BeginSwitch(int, void**) {}
+void Scheduler::EndSwitch(void*) {}
+#endif
 
 }  // namespace drvn::sim

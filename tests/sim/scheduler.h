@@ -1,5 +1,5 @@
-// One schedule of the simulation: actors on threads of their own, of which
-// exactly one runs at a time, and a virtual clock.
+// One schedule of the simulation: actors as coroutines on stacks of their
+// own, of which exactly one runs at a time, and a virtual clock.
 //
 // The running actor hands the baton on at each of its platform calls (Yield)
 // and when it waits (BlockUntil); the scheduler then picks, with the seeded
@@ -8,18 +8,19 @@
 // wake-up or timer. Every choice comes from the generator, so a schedule is
 // replayed exactly from its seed.
 //
-// Scheduler state is touched only by the thread that holds the baton; the
-// mutex orders the hand-overs, nothing else.
+// Everything runs on the calling thread: a hand-over is a switch of stacks
+// (ucontext), not of threads, so that a schedule costs no system calls but
+// those of the switch itself. An actor's code must not let an exception out
+// of its body other than Stopped, which the scheduler takes.
 #pragma once
 
-#include <condition_variable>
+#include <ucontext.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace drvn::sim {
@@ -65,8 +66,8 @@ class Scheduler {
   int Spawn(std::string name, bool daemon, Ms start_ms, Body body);
 
   // Runs the actors until every one that is not a daemon has ended; stops
-  // the rest and joins every thread. Cut short when time would pass limit_ms
-  // or nothing is left to wake anyone.
+  // the rest and lets each run to its end. Cut short when time would pass
+  // limit_ms or nothing is left to wake anyone.
   void Run(Ms limit_ms);
   bool cut_at_limit() const { return limit_hit_; }
   bool stuck() const { return stuck_; }
@@ -86,14 +87,15 @@ class Scheduler {
   void Stop(int actor);
   bool stopped(int actor) const { return actors_[actor]->stopped; }
   bool done(int actor) const { return actors_[actor]->state == State::kDone; }
-  // Runs fn at virtual time at_ms, in the thread that moves the clock there.
+  // Runs fn at virtual time at_ms, in the context that moves the clock there.
   void AddTimer(Ms at_ms, std::function<void()> fn);
-  // Called from each actor's thread once its body has returned, before the
+  // Called in each actor's context once its body has returned, before the
   // baton goes on.
   std::function<void(int)> on_end;
 
  private:
   enum class State { kBlocked, kRunnable, kDone };
+  struct Stack;
   struct Actor {
     std::string name;
     bool daemon = false;
@@ -102,19 +104,23 @@ class Scheduler {
     Ms wake_ms = 0;
     bool woken_early = false;
     bool stopped = false;
-    std::condition_variable cv;
-    std::thread thread;
+    ucontext_t context{};
+    std::unique_ptr<Stack> stack;
   };
 
-  void ThreadMain(int id);
+  static void Entry(unsigned self_high, unsigned self_low, int id);
+  void RunActor(int id);
   int PickNext(int me);
-  void SwitchTo(int next, int me);  // hands the baton on and waits for it back
-  void HandOff(int next);           // hands the baton on for good
+  ucontext_t* ContextOf(int id) { return id == kMain ? &main_context_ : &actors_[id]->context; }
+  // Hands the baton to next and returns once it comes back to me.
+  void SwitchTo(int next, int me);
+  // Hands the baton on for good: me has ended.
+  [[noreturn]] void HandOff(int next);
+  void BeginSwitch(int next, void** fake_stack);
+  void EndSwitch(void* fake_stack);
 
   Rng rng_;
   double switch_chance_;
-  std::mutex mu_;
-  std::condition_variable main_cv_;
   int running_ = kMain;
   Ms now_ = 0;
   Ms limit_ = kNever;
@@ -122,6 +128,11 @@ class Scheduler {
   bool winding_down_ = false;
   bool limit_hit_ = false;
   bool stuck_ = false;
+  ucontext_t main_context_{};
+  // The main stack as the address sanitizer knows it, learnt at the first
+  // switch away from it.
+  const void* main_stack_bottom_ = nullptr;
+  std::size_t main_stack_size_ = 0;
   std::vector<std::unique_ptr<Actor>> actors_;
   std::multimap<Ms, std::function<void()>> timers_;
   std::vector<int> runnable_;  // scratch

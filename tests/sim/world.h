@@ -1,43 +1,55 @@
 // The shared world of one schedule: the in-memory registry, the named lock
-// with its board, the user's files, the clocks, and the actors that run the
+// and its board, the user's files, the clocks, and the actors that run the
 // real portable code of both programs against them (sim_platform.h), with a
 // model of the main application. It watches everything that happens and
 // checks the guarantees of the README's "Turns at the launch-control record"
 // as it goes; Violations() lists what broke.
 //
-// Each guarantee is checked with the README's exceptions and no others: a
-// check is let off only by what the environment did (a holder that hung, an
-// actor killed, an application late past its bound), never by what the
-// programs did. The checks, by the name a violation carries:
+// A check is let off only by one of the README's exceptions (exceptions.h),
+// and only for the actor and the turn that the exception names: a waiter
+// that went on behind one hung holder, the reader of one late pending "1",
+// the one request of a controller killed before it handed it over. What the
+// programs do is never an excuse. The checks, by the name a violation
+// carries:
 //   box-under-lock     a box shown while its actor holds the lock
 //   mixed              a take-up whose execno, url and cache name belong to
 //                      different requests
 //   lost               a request neither taken up nor passed to a start, its
 //                      controller ended without a box
-//   second-start       Dravenel.exe started while another start's turn is
-//                      within its bound (the shell's call, then 60 s or the answer)
-//   stale-read         a read of the state code inside another holder's turn:
-//                      a handover's "1" younger than 5 s, or a "3" that answered
-//                      a turn and is younger than 5 s
-//   unlocked           going on without the lock while the holder keeps its time
+//   second-start       Dravenel.exe started while another start's turn is on
+//   stale-read         a decision made on a read of the state code inside
+//                      another holder's turn: its pending "1" (a handover's
+//                      younger than 5 s, a start's before the answer or its
+//                      bound), or the "3" that answered its turn, younger than 5 s
+//   ended-pending      a holder that took over from a killed one and went to
+//                      its own decision before the killed one's time, with
+//                      its "1" still pending
+//   unlocked           going on without the lock, or writing or starting
+//                      without it, while the holder keeps its time or the
+//                      lock is free
 //   early-give-up, late-give-up
-//                      giving up on a hung holder before, or still waiting after,
-//                      its announced time (the README's numbers) and 3 s
-//   overrun            a holder keeping its turn past what it announced
+//                      a waiter that gave up before, or still waits after, the
+//                      holder's announced time (the README's numbers, no turn
+//                      longer than 65 s) and 3 s, both on time it watched
+//   overrun            a holder keeping its turn past what the README gives
+//                      what it does (looked at in each of its steps)
+//   processing-bound   a holder waiting on a "3" and keeping its turn more
+//                      than 5 s after the first "3" it saw, while that "3" lasts
+//   long-turn          one announced turn kept longer than 65 s
 //   wait-bound, early-busy, run-bound
-//                      a wait longer than two minutes, a give-up before them,
-//                      a controller's run longer than its waits and turn
-//   abandoned-pending, abandoned-bound
-//                      a holder found abandoned not honoured while "1" is
-//                      pending, or honoured longer than it announced
+//                      a wait longer than two minutes of watched time, a
+//                      give-up before them, a controller's run longer than
+//                      its waits and its turn
 //   box-code-kept      a reset after a box over a code set while the box was open
-//   repair             a repair's write or deletion outside its own turn
-//   burst              in a burst that nothing lets off, a second start or any
+//   repair             a repair's write or deletion outside its own turn, or
+//                      inside another's pending request or start
+//   burst              in a burst with no faults at all, a second start or any
 //                      box but the parameter box and the busy box at two minutes
 //   ended-holding, board, lock, raised, no-end, stuck
 //                      misuse of the lock, an error let out, a run that does not end
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -48,6 +60,7 @@
 
 #include "common/platform.h"
 #include "common/registry.h"
+#include "tests/sim/exceptions.h"
 #include "tests/sim/scenario.h"
 #include "tests/sim/scheduler.h"
 #include "tests/support/memory_registry.h"
@@ -64,8 +77,20 @@ inline constexpr Ms kReadmeDeletion = 30000;
 inline constexpr Ms kReadmeMargin = 3000;
 inline constexpr Ms kReadmeLongestTurn = 65000;
 inline constexpr Ms kReadmeLongestWait = 120000;
-// One slice of a waiter's wait: how late it may notice anything.
+inline constexpr Ms kReadmeUnwatchedGap = 2000;
+// A killed holder's time, honoured, and the processing after it make one
+// turn, no longer than the longest.
+inline constexpr Ms kReadmeLongestHonour = kReadmeLongestTurn - kReadmeProcessing;
+// One slice of a waiter's wait: how late it may notice anything. Also how
+// late a holder's poll may notice that its bound has passed.
 inline constexpr Ms kSlice = 250;
+
+// The earlier request that the record holds where a scenario finds the node.
+inline constexpr char kOldUrl[] = "h:\\\\old\\request";
+inline constexpr char kOldCache[] = "old.dat";
+
+// "12.345 s".
+std::string Seconds(Ms ms);
 
 class World {
  public:
@@ -77,6 +102,10 @@ class World {
   void Run();
   const std::vector<std::string>& violations() const { return violations_; }
   std::string Trace() const;
+  // The checks each exception let off in this run, by check.
+  const std::array<std::map<std::string, int>, kExceptionCount>& excused() const {
+    return excused_;
+  }
 
   // --- What the actors' platform objects call (actor a is the caller) ---
   void Alive(int a);  // raises Stopped once a is killed or stopped
@@ -100,7 +129,7 @@ class World {
   bool RemoveFile(int a, const std::string& path);
 
   // --- The registry objects' calls ---
-  // A yield point of a call that reaches the record or the user.
+  // A yield point of a call that reaches the record.
   void RecordStep(int a);
   void OnRead(int a, bool at_node, const std::string& name, const std::string& value);
   void BeforeWrite(int a, bool at_node, const std::string& name, const std::string& text);
@@ -113,7 +142,7 @@ class World {
     Ms poll_ms, answer_ms, run_ms;
     bool non_resident;
   };
-  AppTraits DrawAppTraits(int a, bool started);
+  AppTraits DrawAppTraits(bool started);
   Ms DrawProcessing();
   void TakeUp(int a, const std::string& execno, const std::string& url, const std::string& cache,
               bool from_command_line);
@@ -124,7 +153,22 @@ class World {
 
  private:
   enum class Role { kController, kUtility, kApp };
-  enum class Hold { kNone, kWaiting, kHolding, kUnlocked };
+  // Where an actor stands with the lock. kLeft: it stopped waiting without
+  // the lock, and what it does next tells whether it went on or gave up busy.
+  enum class Hold { kNone, kWaiting, kLeft, kHolding, kUnlocked };
+  // Of a hold: taking the turn (honouring a killed holder's announcement,
+  // announcing its own), then the holder's own work.
+  enum class Stage { kBegin, kOwn };
+  // What a call of an actor that left the queue says about it.
+  enum class Access { kRecord, kUser };
+
+  // What one read of the state code means for the decision made on it: a
+  // violation, or an exception that lets it off.
+  struct Verdict {
+    const char* check;
+    Cause cause;
+    std::string message;
+  };
 
   struct ActorInfo {
     Role role = Role::kController;
@@ -137,39 +181,87 @@ class World {
     // Faults.
     std::uint64_t steps = 0, kill_step = 0, suspend_step = 0;
     Ms suspend_step_ms = 0, suspend_from = kNever, suspend_from_ms = 0;
+    bool suspend_until_given_up = false;
+    bool suspended_until_given_up = false;  // suspended now, and ended as a waiter gives up
     int announcements = 0, kill_announcement = 0, suspend_announcement = 0;
     Ms suspend_announcement_ms = 0;
+    bool kill_at_shell = false;
+    bool refused = false, board_refused = false;
     bool killed = false;
-    // Time not spent waiting for or holding the lock.
-    Ms started_at = 0, box_ms = 0, shell_ms = 0, suspended_ms = 0, abandoned_ms = 0;
-    // The lock, as this actor's HandoverLock goes through it.
+    // Time the environment took from it: suspended, or in the shell's call
+    // past what it announced for the call.
+    Ms env_ms = 0, env_since = kNever;
+    // Time of a run not spent in its own turns: its boxes, the shell's
+    // calls, its suspensions, its waits for the lock and the time it
+    // honoured for a killed holder.
+    Ms started_at = 0, box_ms = 0, shell_ms = 0, suspended_ms = 0, honour_ms = 0;
+    Ms wait_ms = 0, suspended_in_wait_ms = 0;
+
+    // The lock.
     Hold hold = Hold::kNone;
-    Ms wait_began = 0, wait_suspended_base = 0;
-    bool timed_out = false, suspended_in_wait = false;
-    bool turn_known = false;
-    std::uint32_t seen_turn = 0;
-    Ms seen_turn_at = 0;
+    bool board_open = false;
     LockWait granted = LockWait::kAcquired;
     int cycles = 0;  // waits for the lock begun
+    // The current wait, as the waiter watched it.
+    Ms wait_began = 0;
+    Ms watch_from = 0, watch_from_lenient = 0;                // after its last unwatched gap
+    bool gap_unwatched = false, gap_maybe_unwatched = false;  // one since its last look
+    Ms unwatched_ms = 0, unwatched_lenient_ms = 0;
+    Ms last_clock = 0;                        // the time its last look was made at
+    bool looked = false, look_board = false;  // a turn seen; the board read at the last look
+    int looks = 0;
+    std::uint32_t seen_turn = 0;
+    Ms seen_turn_at = 0, look_deadline = 0;
+    bool timed_out = false;
+    int behind = -1;  // the holder when its last slice of waiting timed out
+    // Judged when it left the queue, reported once it shows that it went on;
+    // the holder as it was at the look that let it give up.
+    bool leave_judged = false, look_judged = false;
+    Cause leave_cause, look_cause;
+    std::string leave_violation_kind, leave_violation, look_violation_kind, look_violation;
     bool gave_up = false;
-    // The current turn.
-    bool take_pending = false;  // the turn's first announcement is still to come
-    bool abandoned_wait = false;
-    Ms abandoned_from = 0, abandoned_suspended_base = 0, ended_deadline = 0;
-    std::uint64_t abandoned_code_seq = 0;
+    Cause unlocked;  // why it goes on without the lock, once it has
+    Cause went_on;   // the first such, for what its run loses
+
+    // The current hold.
+    Ms acquired_at = 0, acquired_env = 0;
+    Stage stage = Stage::kBegin;
+    bool honour_due = false, honour_announced = false, honour_processing = false,
+         honour_checked = false;
+    Ms claim_deadline = 0, claim_board_end = 0;
+    std::uint64_t claim_seq = 0;
+    int claim_holder = -1;
     const char* phase = "";
-    Ms phase_deadline = 0;  // by the README's numbers
-    bool hung_this_hold = false;
+    Ms phase_deadline = 0, phase_env = 0;
+    std::uint64_t phases = 0;  // announcements counted, to tell phases apart
+    bool turn_known = false;
+    std::uint32_t turn = 0;
+    Ms turn_from = 0, turn_env = 0;
+    bool processing = false;  // its last announcement was for a "3"
+    bool three_seen = false;
+    Ms three_seen_at = 0, three_env = 0;
+    std::uint64_t three_seq = 0;
     bool decision_pending = false;
+    std::vector<Verdict> verdicts;  // of its last read of the code
+    Cause decision_cause;           // an exception its decision carries on
     std::string last_code_read;
     int fields_written = 0;
-    bool pending_written = false, shell_called = false, shell_returned = false;
-    Ms in_shell_since = kNever;
+    bool pending_written = false, shell_created = false, shell_returned = false,
+         shell_failed = false;
     // Boxes.
     std::vector<std::string> boxes;
     std::uint64_t box_from_seq = 0, box_to_seq = 0;
     bool reset_after_box = false, reset_turn_taken = false;
-    bool non_resident = false;  // an application instance that runs without residency
+    // An instance of the main application.
+    bool by_hand = false;
+    Cause origin;  // why it runs beside another instance, if it does
+    // A controller's handed-over request and what became of it.
+    bool handed_over = false, taken_up = false, fate_known = false;
+    Cause request_cause;  // an exception it wrote its request under
+    Ms handed_at = 0;
+    std::vector<int> apps_at_handover;
+    Cause fate_cause;
+    std::string fate;
   };
 
   struct LockModel {
@@ -178,10 +270,14 @@ class World {
     bool abandoned = false;
     std::set<int> open;
     std::vector<int> waiters;
-    LockBoard board;
-    int last_owner = -1;
-    bool last_owner_hung = false;
-    Ms last_owner_deadline = 0;
+  };
+
+  // The board outlives the lock and every process: one value for the run.
+  struct BoardModel {
+    bool written = false;
+    LockBoard value;
+    int holder = -1;    // who wrote it last; -1 for a holder before the run
+    Ms readme_end = 0;  // the end that the README gives what was announced
   };
 
   // The state code and what it means for the turns.
@@ -189,30 +285,35 @@ class World {
     std::optional<std::string> value;  // none: no node, no value, or not a text
     std::uint64_t seq = 0;             // one more for each write or deletion
     int last_writer = -1;
-    bool pending = false;  // a handover's "1", not yet taken up
+    Cause cause;           // of the write that set it
+    bool pending = false;  // a handover's "1", not yet taken up or replaced
     Ms pending_since = 0;
     int pending_owner = -1;
-    bool pending_orphaned = false;  // its killed owner's lock vanished
-    bool three = false;             // the application's "3"
+    Cause pending_cause;
+    bool three = false;  // the application's "3"
     Ms three_at = 0;
+    int three_app = -1;
     bool turn_three = false;  // ... and it answered a turn that was still on
     int turn_three_holder = -1;
+    Cause three_cause;
   };
 
   struct StartWindow {
     int owner;
     Ms shell_called;
-    Ms returned = kNever;
-    Ms closes = kNever;
+    Cause cause;
+    Ms created = kNever;  // the process made by the shell
+    Ms closes = kNever;   // the end of the turn that covers it
     Ms natural_close = kNever;
+    int app = -1;
+    bool killed_in_shell = false;
     bool closed = false;
   };
 
-  struct TakeUpRecord {
-    int app;
-    Ms at;
-    std::string execno, url, cache;
-    bool from_command_line;
+  struct FieldWrite {
+    int writer = -1;
+    bool unlocked = false;
+    Cause cause;
   };
 
   struct TraceLine {
@@ -225,35 +326,71 @@ class World {
   Ms now() const { return sched_.now(); }
   Role role(int a) const { return info_[a].role; }
   bool principal(int a) const { return info_[a].role != Role::kApp; }
+  std::string NameOf(int a) const;
 
+  // --- Steps and faults (world.cpp) ---
   void Step(int a);
   template <typename Body>
   void Guarded(int a, Body body);  // runs an actor's code; an error it lets out is a violation
   bool StepNoThrow(int a);         // false, without acting, once a is killed or stopped
+  void RecordStep(int a, Access access);
   void Suspend(int a, Ms duration_ms);
   void Kill(int a);
-  bool Hung(int a) const;
-  int SpawnApp(bool started, const std::string& tail);
+  Ms EnvMs(int a) const;
+  int SpawnApp(bool started, const std::string& tail, Cause origin, bool by_hand);
   bool AppAlive() const;
-  void Violation(int a, const char* kind, const std::string& message);
+  bool AppRunning(int app) const;
+  std::vector<int> AliveApps() const;
   void OnEnd(int a);
-  void Finish();
 
+  // --- The lock and the board (world_lock.cpp) ---
   void CreateLock();
   void DestroyLock();
   void GrantNext(bool abandoned);
-  void OnAcquired(int a, LockWait result);
-  void OnWentOn(int a);
-  void CheckStillWaiting(int a);
-  void CheckPhase(int a, const char* when);
+  void OnAcquired(int a, LockWait result, bool made);
+  void ClassifyAnnouncement(int a, const LockBoard& board);
 
+  // --- The turns' rules: waiters and holders (world_turns.cpp) ---
+  void OnLook(int a, bool read, const LockBoard& board);
+  Ms EarliestGiveUp(const ActorInfo& me) const;
+  Ms LatestGiveUp(const ActorInfo& me) const;
+  void CheckStillWaiting(int a);
+  void JudgeLeaving(int a);
+  void OnLeft(int a, Access access);
+  void OnWentOn(int a);
+  void OnBusy(int a);
+  // At the end of a wait, however it ended.
+  void EndWait(int a, const char* how);
+  // Why a waiter may go on behind holder h now, or the violation it shows.
+  Cause HolderGivenUp(int h, std::string& kind, std::string& message);
+  void CheckHolder(int a);
+  void CheckHonoured(int a);
+  void OnDecision(int a);
+
+  // --- The state code, the requests and the main application (world_record.cpp) ---
   std::optional<std::string> StoredCode() const;
+  Cause ActorCause(int a) const;
+  Cause AppWriteCause(int app) const;
+  std::vector<Verdict> ReadVerdicts(int a, const std::string& value) const;
+  Cause RequestLostCause(int c, int writer, Ms age) const;
+  void LoseRequest(int c, int writer, const std::string& how);
   void OnCodeChange(int a, bool pending_write);
-  void CheckDecisionRead(int a, const std::string& value);
   void CheckRepairTurn(int a, const char* what);
   bool WindowOpen(const StartWindow& w) const;
   int OwnerOfUrl(const std::string& url) const;
   int OwnerOfCache(const std::string& cache) const;
+
+  // --- Checks, exceptions and the end of the run (world_checks.cpp) ---
+  void Violation(int a, const char* kind, const std::string& message);
+  // The check let off by cause, or a violation without one.
+  void Check(int a, const char* kind, const Cause& cause, const std::string& message);
+  void Excused(const Cause& cause, const char* kind);
+  // The same, counted once for a check that is made at every step.
+  void ExcusedOnce(const Cause& cause, const char* kind, int a, std::uint64_t instance);
+  void CheckRunBound(int a);
+  void CheckLost();
+  void CheckBurst();
+  void Finish();
 
   const Scenario& scenario_;
   const bool tracing_;
@@ -262,37 +399,22 @@ class World {
   test::MemoryStore store_;
   std::deque<ActorInfo> info_;  // by actor id; stable references
   LockModel lock_;
+  BoardModel board_;
   CodeWatch code_;
+  std::array<FieldWrite, 3> fields_;  // execno, url, cache name
   std::vector<StartWindow> windows_;
-  std::vector<TakeUpRecord> take_ups_;
   int shell_calls_ = 0;
   int apps_ = 0;
   std::int64_t wall_offset_ms_ = 0;
   std::set<std::string> dirs_;
   std::map<std::string, std::string> files_;
   int scanner_tries_left_ = 0;
-
-  // What let checks off, each set only by what the environment did.
-  bool hung_ = false;             // a waiter went on without the lock behind a hung holder
-  bool killed_any_ = false;       // a controller or repair was killed
-  bool torn_ = false;             // ... in the middle of writing its request
-  bool late_take_up_ = false;     // a handed-over request was pending 5 s or more
-  bool late_answer_ = false;      // a started application did not answer within 60 s
-  bool long_processing_ = false;  // a "3" lasted 5 s or more
-  bool crashed_ = false;
-  bool non_resident_ = false;
-  bool shell_trouble_ = false;  // a start failed, or the shell's call hung
-  // The lock went with the last handle of a killed holder: nobody found it
-  // abandoned, and no waiter honoured what that holder had announced.
-  bool vanished_ = false;
-  // A repair told the record that the application had ended (reset to "1",
-  // the node deleted) while an instance was still running: the README's
-  // repairs are for a stuck record with nobody resident.
-  bool repair_ended_live_app_ = false;
-  bool two_apps_ = false;  // two instances of the application ran at once
+  bool finished_ = false;  // the run is over: only the checks at its end are left
 
   std::vector<std::string> violations_;
   std::set<std::string> violation_keys_;
+  std::array<std::map<std::string, int>, kExceptionCount> excused_;
+  std::set<std::string> excused_keys_;
   std::vector<TraceLine> trace_;
   std::map<int, size_t> last_line_;
 };
