@@ -61,6 +61,22 @@ struct ClockTime {
   int year = 0;    // e.g. 2026
   int month = 0;   // 1..12
   int day = 0;     // 1..31
+  int millisecond = 0;         // 0..999
+  int utc_offset_minutes = 0;  // local time less UTC, e.g. +540 in Japan
+};
+
+// Who this process is, for the diagnostic record.
+struct ProcessFacts {
+  std::uint32_t process_id = 0;
+  std::uint32_t session_id = 0;  // the logon session's number (Terminal Services)
+  bool elevated = false;         // runs with an administrator's full rights
+};
+
+// What a note in the diagnostic record says of the run.
+enum class NoteKind {
+  kPlain,
+  kTrouble,  // the run ends in a way that the user may not understand: its account is
+             // kept whatever the record's switch says
 };
 
 // How writing a new file, or giving a file a new name, ended.
@@ -185,6 +201,36 @@ class Platform {
 
   // Removes the file; false when it could not be removed.
   virtual bool RemoveFile(const std::string& path) = 0;
+
+  // The diagnostic record (common/diagnostics.h).
+
+  // A decision that no platform call shows, for the run's account. Does
+  // nothing unless a recording layer (common/recording_platform.h) sits on top.
+  virtual void Note(NoteKind /*kind*/, const std::string& /*text*/) {}
+
+  virtual ProcessFacts ThisProcess() = 0;
+
+  // The ANSI code page's text as UTF-8.
+  virtual std::string AnsiToUtf8(const std::string& ansi) = 0;
+
+  // The user's profile folder (%USERPROFILE%), UTF-8, absolute, without a
+  // trailing "\"; empty when it cannot be found.
+  virtual std::string UserProfileDir() = 0;
+
+  // Appends bytes to the end of the file at path (UTF-8), creating the file
+  // but not its folder, with one write: the appends of other processes never
+  // come between its bytes, and a failed append leaves no part of them. When
+  // the file holds any bytes and would grow past rotate_at, it first becomes
+  // older_path, replacing what was there. Renaming and appending happen
+  // under a session-wide lock that every appender takes, waited for at most
+  // a second; without it the bytes are appended all the same and nothing is
+  // renamed. False when nothing was appended. Raises nothing.
+  virtual bool AppendWhole(const std::string& path, const std::string& older_path,
+                           const std::string& bytes, std::uint64_t rotate_at) = 0;
+
+  // Opens the folder (UTF-8 path) in the user's file browser. False when the
+  // shell reports a failure.
+  virtual bool OpenFolder(const std::string& path) = 0;
 };
 
 }  // namespace drvn

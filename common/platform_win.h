@@ -44,6 +44,14 @@ class Win32Platform : public Platform {
   FileWrite MoveToNewName(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
 
+  ProcessFacts ThisProcess() override;
+  std::string AnsiToUtf8(const std::string& ansi) override;
+  std::string UserProfileDir() override;
+  // diagnostic_file_win.cpp
+  bool AppendWhole(const std::string& path, const std::string& older_path,
+                   const std::string& bytes, std::uint64_t rotate_at) override;
+  bool OpenFolder(const std::string& path) override;
+
  protected:
   // Waits at most timeout_ms for the mutex; a WaitForSingleObject result.
   // A program with a window overrides it to keep the window responding.

@@ -29,7 +29,7 @@ const char* Name(LockWait answer) {
 int FakePlatform::ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                               unsigned style) {
   if (throw_on_message) throw std::runtime_error("message box failed");
-  Note("box");
+  AddEvent("box");
   messages.push_back({owner, text, title, style, store.write_log().size(), lock_held});
   if (on_message) on_message();
   int answer = (style & kMbYesNo) ? kIdYes : kIdOk;
@@ -41,7 +41,7 @@ int FakePlatform::ShowMessage(WindowHandle owner, const std::string& text, const
 }
 
 bool FakePlatform::ShellOpen(const std::string& path, const std::string& parameters) {
-  Note("start");
+  AddEvent("start");
   starts.push_back(
       {path, parameters, lock_held, board.deadline_ms > now_ms ? board.deadline_ms - now_ms : 0});
   now_ms += shell_takes_ms;
@@ -61,7 +61,7 @@ LockWait FakePlatform::WaitForLock(const std::string& name, unsigned timeout_ms)
   }
   lock_held = answer == LockWait::kAcquired || answer == LockWait::kAbandoned;
   lock_open = answer != LockWait::kRefused;
-  Note(std::string("lock ") + Name(answer));
+  AddEvent(std::string("lock ") + Name(answer));
   if (answer == LockWait::kTimedOut || answer == LockWait::kRefused) {
     now_ms += timeout_ms;
     if (on_lock_timeout) on_lock_timeout();
@@ -83,13 +83,13 @@ void FakePlatform::WriteLockBoard(const LockBoard& in) {
 }
 
 void FakePlatform::ReleaseLock() {
-  if (lock_held) Note("unlock");
+  if (lock_held) AddEvent("unlock");
   lock_held = false;
   lock_open = false;
 }
 
 void FakePlatform::Sleep(unsigned milliseconds) {
-  Note("sleep");
+  AddEvent("sleep");
   sleeps.push_back(milliseconds);
   now_ms += milliseconds;
   if (on_sleep) on_sleep();
@@ -118,7 +118,7 @@ FileWrite FakePlatform::WriteNewFile(const std::string& path, const std::string&
     return FileWrite::kFailed;
   }
   disk[path] = bytes;
-  Note("file " + path);
+  AddEvent("file " + path);
   return FileWrite::kDone;
 }
 
@@ -132,7 +132,7 @@ FileWrite FakePlatform::MoveToNewName(const std::string& from, const std::string
   if (file_fault == FileFault::kMove) return FileWrite::kFailed;
   disk[to] = disk[from];
   disk.erase(from);
-  Note("move " + to);
+  AddEvent("move " + to);
   return FileWrite::kDone;
 }
 
@@ -145,16 +145,36 @@ void FakePlatform::KeepQueueMoving() {
 }
 
 bool FakePlatform::RemoveFile(const std::string& path) {
-  Note("remove " + path);
+  AddEvent("remove " + path);
   return !removal_fails && in_use.count(path) == 0 && disk.erase(path) > 0;
 }
 
+bool FakePlatform::AppendWhole(const std::string& path, const std::string& older_path,
+                               const std::string& bytes, std::uint64_t rotate_at) {
+  if (append_fails || dirs.count(Parent(path)) == 0 || dirs.count(path) > 0) return false;
+  auto file = disk.find(path);
+  if (file != disk.end() && !file->second.empty() &&
+      file->second.size() + bytes.size() > rotate_at) {
+    disk[older_path] = file->second;
+    file->second.clear();
+  }
+  disk[path] += bytes;
+  AddEvent("append " + path);
+  return true;
+}
+
+bool FakePlatform::OpenFolder(const std::string& path) {
+  opened_folders.push_back(path);
+  AddEvent("open " + path);
+  return dirs.count(path) > 0;
+}
+
 const std::vector<std::string>& FakePlatform::Events() {
-  Note("");
+  AddEvent("");
   return events_;
 }
 
-void FakePlatform::Note(const std::string& event) {
+void FakePlatform::AddEvent(const std::string& event) {
   const std::vector<std::string>& writes = store.write_log();
   for (; writes_noted_ < writes.size(); ++writes_noted_)
     events_.push_back("write " + writes[writes_noted_]);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ class FakePlatform : public Platform {
   int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                   unsigned style) override;
   bool ShellOpen(const std::string& path, const std::string& parameters) override;
-  void LetAnyProcessComeForward() override { Note("forward"); }
+  void LetAnyProcessComeForward() override { AddEvent("forward"); }
   std::string CurrentDir() override { return current_dir; }
   bool FileExists(const std::string& path) override { return files.count(path) > 0; }
   ClockTime Now() override { return clock; }
@@ -134,6 +135,20 @@ class FakePlatform : public Platform {
   FileWrite MoveToNewName(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
 
+  // The diagnostic record: notes made, what was appended to which file, and
+  // the folders opened. append_fails makes AppendWhole fail (nothing appended).
+  std::vector<std::pair<NoteKind, std::string>> notes;
+  std::string user_profile = "C:\\Users\\taro";
+  bool append_fails = false;
+  std::vector<std::string> opened_folders;
+  void Note(NoteKind kind, const std::string& text) override { notes.emplace_back(kind, text); }
+  ProcessFacts ThisProcess() override { return ProcessFacts{4242, 1, false}; }
+  std::string AnsiToUtf8(const std::string& ansi) override { return ansi; }
+  std::string UserProfileDir() override { return user_profile; }
+  bool AppendWhole(const std::string& path, const std::string& older_path,
+                   const std::string& bytes, std::uint64_t rotate_at) override;
+  bool OpenFolder(const std::string& path) override;
+
   // From now on the lock stays taken by a queue that keeps moving: another
   // holder takes a new turn, announced for 5 s, every 4 s, each within its
   // time.
@@ -142,11 +157,12 @@ class FakePlatform : public Platform {
   // Everything in the order it happened: "lock <answer>", "unlock", "box",
   // "start", "forward", "sleep", "file <path>" for each file written, "move <to>" for
   // each file renamed, "remove <path>" for each removal tried and
-  // "write <name>=<value>" for each registry write.
+  // "write <name>=<value>" for each registry write, "append <path>" for each
+  // append and "open <folder>" for each folder opened.
   const std::vector<std::string>& Events();
 
  private:
-  void Note(const std::string& event);
+  void AddEvent(const std::string& event);
 
   std::vector<std::string> events_;
   size_t writes_noted_ = 0;
