@@ -6,9 +6,21 @@
 #include "common/turn_ends.h"
 
 namespace drvn {
+namespace {
+
+// The holder ahead as the waiter last saw it, for the diagnostic record.
+std::string Behind(bool turn_known, std::uint32_t turn, std::uint64_t deadline, std::uint64_t now) {
+  if (!turn_known) return "behind a holder that left no board";
+  return "behind turn " + std::to_string(turn) + ", announced to end " +
+         (deadline > now ? "in " + std::to_string(deadline - now) + " ms"
+                         : std::to_string(now - deadline) + " ms ago");
+}
+
+}  // namespace
 
 TurnTaken RecordTurn::Take() {
   Release();
+  const std::uint64_t began = platform_.Milliseconds();
   // The give-up clock restarts whenever the turn changes, and after a look
   // that was not watched.
   std::uint64_t last_look = platform_.Milliseconds();
@@ -17,12 +29,15 @@ TurnTaken RecordTurn::Take() {
   bool turn_known = false;
   bool looked = false;  // a look without a board came before
   std::uint32_t turn = 0;
+  std::uint64_t announced_end = 0;
   for (;;) {
     const LockWait result = platform_.WaitForLock(kRecordTurnLockName, kLockSliceMs);
     if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
       open_ = true;
-      return Begin();
+      return Begin(result, platform_.Milliseconds() - began);
     }
+    if (result == LockWait::kRefused && !looked)
+      platform_.Note(NoteKind::kPlain, "turn: the lock cannot be opened; waiting by the board");
     open_ = result == LockWait::kTimedOut;
     const std::uint64_t now = platform_.Milliseconds();
     if (now - last_look > kUnwatchedGapMs) {
@@ -38,6 +53,7 @@ TurnTaken RecordTurn::Take() {
       // A board that appears only now shows a turn that may have begun now.
       if (turn_known ? board.turn != turn : looked) turn_seen_at = now;
       turn = board.turn;
+      announced_end = board.deadline_ms;
       turn_known = true;
       // No turn lasts longer than the longest hold, whatever the board says.
       deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
@@ -47,32 +63,47 @@ TurnTaken RecordTurn::Take() {
       const LockWait last_try = platform_.WaitForLock(kRecordTurnLockName, 0);
       if (last_try == LockWait::kAcquired || last_try == LockWait::kAbandoned) {
         open_ = true;
-        return Begin();
+        return Begin(last_try, now - began);
       }
       Release();
+      platform_.Note(NoteKind::kTrouble, "turn: went on without the lock after " +
+                                             std::to_string(now - began) + " ms " +
+                                             Behind(turn_known, turn, announced_end, now) +
+                                             ": the holder overran its time");
       return TurnTaken::kWentOn;
     }
     if (watched >= kLongestWaitMs) {
       Release();
+      platform_.Note(NoteKind::kTrouble, "turn: busy: the queue still moved after " +
+                                             std::to_string(now - began) + " ms (" +
+                                             std::to_string(watched) + " ms watched) " +
+                                             Behind(turn_known, turn, announced_end, now));
       return TurnTaken::kBusy;
     }
   }
 }
 
-TurnTaken RecordTurn::Begin() {
+TurnTaken RecordTurn::Begin(LockWait how, std::uint64_t waited_ms) {
   held_ = true;
   LockBoard board;
   const bool announced = platform_.ReadLockBoard(board);  // none yet: from turn 0
   turn_ = board.turn + 1;
   const std::uint64_t now = platform_.Milliseconds();
+  platform_.Note(
+      NoteKind::kPlain,
+      "turn: held after " + std::to_string(waited_ms) + " ms" +
+          (how == LockWait::kAbandoned ? ", its last holder ended without releasing it" : ""));
   if (announced && board.deadline_ms > now) {
     // Its holder ended within its turn. The new turn keeps the ended one's
     // end, so that waiters count it anew with a known end; with the
     // processing after it, it lasts no longer than the longest turn.
     const std::uint64_t left =
         std::min(board.deadline_ms - now, kLongestHoldMs - kProcessingHoldMs);
+    platform_.Note(NoteKind::kPlain, "turn: the holder of turn " + std::to_string(board.turn) +
+                                         " ended within its turn: honouring its " +
+                                         std::to_string(left) + " ms left");
     HoldFor(left);
-    WaitWhilePending(platform_, left, kPendingPollMs);
+    WaitWhilePending(platform_, "the ended holder's request", left, kPendingPollMs);
     WaitWhileProcessing(platform_, *this, kPendingPollMs);
     // This holder's own turn is another, which waiters count anew.
     ++turn_;

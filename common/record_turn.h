@@ -99,9 +99,10 @@ class RecordTurn {
 
  private:
   Platform& platform_;
-  // Holds the lock just got: honours an ended holder's announcement, then
-  // announces this holder's own turn.
-  TurnTaken Begin();
+  // Holds the lock just got (how: kAcquired or kAbandoned) after waiting
+  // waited_ms: honours an ended holder's announcement, then announces this
+  // holder's own turn.
+  TurnTaken Begin(LockWait how, std::uint64_t waited_ms);
 
   bool open_ = false;  // a wait has opened the lock and it is not released yet
   bool held_ = false;

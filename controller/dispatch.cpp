@@ -1,5 +1,6 @@
 #include "controller/dispatch.h"
 
+#include "common/diagnostic_account.h"
 #include "common/launch_record.h"
 #include "common/turn_ends.h"
 #include "controller/handover.h"
@@ -36,7 +37,8 @@ void StartMainApplication(Platform& platform, RecordTurn& lock, const std::strin
     lock.HoldFor(kStartAnswerBoundMs);
     if (platform.ShellOpen(path, command_tail) && lock.held()) {
       lock.BeginNewTurn(kStartAnswerBoundMs);
-      WaitWhilePending(platform, kStartAnswerBoundMs, kStartPollMs);
+      WaitWhilePending(platform, "the started application's answer", kStartAnswerBoundMs,
+                       kStartPollMs);
       WaitWhileProcessing(platform, lock, kStartPollMs);
     }
     lock.Release();
@@ -80,6 +82,7 @@ int RunController(Platform& platform, const std::string& command_tail) {
     const std::string code = ReadValueSeeding(platform, kKeyPath, kStateValue, kRoot, kCodeEnded);
     Dispatch(platform, lock, code, command_tail);
   } catch (...) {
+    platform.Note(NoteKind::kTrouble, "error: " + CurrentErrorText());
     // A box that cannot be shown either leaves nothing more to do.
     try {
       ShowControllerBox(platform, lock, kMsgControlException, kMbIconError);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/diagnostic_account.h"
 #include "common/launch_record.h"
 #include "common/turn_ends.h"
 #include "controller/dispatch.h"
@@ -39,7 +40,9 @@ bool Write(Platform& platform, const char* name, const std::string& text) {
 void HandOverRequest(Platform& platform, RecordTurn& lock) {
   auto is_lead_byte = [&platform](unsigned char byte) { return platform.IsLeadByte(byte); };
   const std::string command_line = platform.CommandLine();
-  if (ParamCount(command_line, is_lead_byte) != 3) {
+  const int count = ParamCount(command_line, is_lead_byte);
+  if (count != 3) {
+    platform.Note(NoteKind::kPlain, "request: " + std::to_string(count) + " parameters, not 3");
     ShowControllerBox(platform, lock, kMsgParametersInvalid, kMbIconError);
     return;
   }
@@ -48,6 +51,10 @@ void HandOverRequest(Platform& platform, RecordTurn& lock) {
   const std::string cache_path = ParamStr(command_line, 3, is_lead_byte);
   if (!IsValidExecNo(platform, exec_no) || !IsValidArgument(platform, url) ||
       !IsValidArgument(platform, cache_path)) {
+    platform.Note(NoteKind::kPlain, "request: a parameter is not valid (exec no " +
+                                        Quoted(platform.AnsiToUtf8(exec_no), 8) + ", URL " +
+                                        std::to_string(url.size()) + " bytes, cache path " +
+                                        std::to_string(cache_path.size()) + " bytes)");
     ShowControllerBox(platform, lock, kMsgParametersInvalid, kMbIconError);
     return;
   }
@@ -67,7 +74,7 @@ void HandOverRequest(Platform& platform, RecordTurn& lock) {
   if (written) {
     if (lock.held()) {
       lock.HoldFor(kTakeUpBoundMs);
-      WaitWhilePending(platform, kTakeUpBoundMs, kTakeUpPollMs);
+      WaitWhilePending(platform, "the take-up", kTakeUpBoundMs, kTakeUpPollMs);
       WaitWhileProcessing(platform, lock, kTakeUpPollMs);
     }
     return;

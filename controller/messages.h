@@ -1,6 +1,8 @@
 // The controller's message texts, UTF-8; "\n" is a bare line feed.
 #pragma once
 
+#include "common/diagnostic_account.h"
+
 namespace drvn {
 
 // Code "1" and no program file in the current directory. Error icon.
@@ -54,5 +56,16 @@ inline constexpr char kMsgParametersInvalid[] =
     "パラメータの取得に失敗しました！\n"
     "\n"
     "このまま終了します！";
+
+// What the diagnostic record calls each box.
+inline constexpr BoxMeaning kControllerBoxes[] = {
+    {kMsgProgramMissing, "Dravenel.exe missing"},
+    {kMsgAlreadyRunning, "already running"},
+    {kMsgReleasing, "leaving residency"},
+    {kMsgControlDataInvalid, "control data invalid, reset"},
+    {kMsgControlException, "error while controlling the launch"},
+    {kMsgHandoverFailed, "handover failed"},
+    {kMsgParametersInvalid, "parameters invalid"},
+};
 
 }  // namespace drvn

@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "common/diagnostic_account.h"
 #include "common/launch_record.h"
-#include "common/registry.h"
 #include "common/record_turn.h"
+#include "common/registry.h"
 #include "common/turn_ends.h"
 #include "utility/backup.h"
 #include "utility/messages.h"
@@ -113,6 +114,7 @@ void WithOpenNode(Platform& platform, WindowHandle owner, Action action) {
       reg->CloseKey();
     }
   } catch (...) {
+    platform.Note(NoteKind::kTrouble, "error: " + CurrentErrorText());
     Show(platform, owner, lock, kMsgDeleteError, kMbIconError);
   }
 }
@@ -146,6 +148,7 @@ After ReleaseResidency(Platform& platform, WindowHandle owner) {
       ReportInvalidAndReset(platform, owner, lock);
     }
   } catch (...) {
+    platform.Note(NoteKind::kTrouble, "error: " + CurrentErrorText());
     Show(platform, owner, lock, kMsgReleaseError, kMbIconError);
   }
   return After::kClose;
@@ -163,6 +166,7 @@ After ResetControlData(Platform& platform, WindowHandle owner) {
       Show(platform, owner, lock, kMsgResetFailed, kMbIconError);
     }
   } catch (...) {
+    platform.Note(NoteKind::kTrouble, "error: " + CurrentErrorText());
     Show(platform, owner, lock, kMsgResetError, kMbIconError);
   }
   return After::kClose;
@@ -170,9 +174,8 @@ After ResetControlData(Platform& platform, WindowHandle owner) {
 
 After DeleteSettings(Platform& platform, WindowHandle owner) {
   if (!Confirmed(platform, owner, kMsgDeleteConfirm)) return After::kStayOpen;
-  WithOpenNode(platform, owner, [&](Registry& reg, RecordTurn& lock) {
-    DeleteIfEnded(platform, owner, reg, lock);
-  });
+  WithOpenNode(platform, owner,
+               [&](Registry& reg, RecordTurn& lock) { DeleteIfEnded(platform, owner, reg, lock); });
   return After::kClose;
 }
 
@@ -193,6 +196,7 @@ void OpenHelp(Platform& platform, WindowHandle owner) {
       Show(platform, owner, kMsgHelpMissing, kMbIconError);
     }
   } catch (...) {
+    platform.Note(NoteKind::kTrouble, "error: " + CurrentErrorText());
     Show(platform, owner, kMsgHelpError, kMbIconError);
   }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/platform_win.h"
 #include "common/startup_marks.h"
 #include "utility/messages.h"
@@ -208,6 +209,7 @@ TMainWindow::TMainWindow(Platform& platform, HINSTANCE instance) : platform_(pla
   ChangeDpi(dpi, RECT{x, y, x + size.cx, y + size.cy});
   DRVN_STARTUP_MARK(kStepControlsCreated);
 
+  AddRecordMenuItems();
   CheckState(kStartupSuffix);
   DRVN_STARTUP_MARK(kStepStateShown);
 }
@@ -296,6 +298,29 @@ void TMainWindow::btnCancelClick() { Close(); }
 
 void TMainWindow::btnHelpClick() { OpenHelp(platform_, Owner()); }
 
+void TMainWindow::AddRecordMenuItems() {
+  HMENU menu = GetSystemMenu(window_.get(), FALSE);
+  if (!menu) return;
+  const UINT checked = RecordSwitchedOn(platform_) ? MF_CHECKED : MF_UNCHECKED;
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | checked, kIdRecordSwitch, Widen(kMenuRecordSwitch).c_str());
+  AppendMenuW(menu, MF_STRING, kIdRecordFolder, Widen(kMenuRecordFolder).c_str());
+}
+
+// The check shows what is stored: unchanged when the switch cannot be stored.
+void TMainWindow::RecordSwitchClick() {
+  const bool on = !RecordSwitchedOn(platform_);
+  if (SwitchRecord(platform_, on))
+    platform_.Note(NoteKind::kPlain, on ? "record switched on" : "record switched off");
+  CheckMenuItem(GetSystemMenu(window_.get(), FALSE), kIdRecordSwitch,
+                MF_BYCOMMAND | (RecordSwitchedOn(platform_) ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// The folder is made first: the user looks for it before anything was kept.
+void TMainWindow::RecordFolderClick() {
+  if (MakeRecordFolder(platform_)) platform_.OpenFolder(RecordFolder(platform_));
+}
+
 LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* self =
@@ -310,7 +335,7 @@ LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wpara
   try {
     return self->HandleMessage(window, message, wparam, lparam);
   } catch (...) {
-    ShowCurrentException(window);
+    ShowCurrentException(self->platform_, window);
     return 0;
   }
 }
@@ -325,6 +350,12 @@ LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
       return 0;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == kIdRecordSwitch || (wparam & 0xFFF0) == kIdRecordFolder) {
+        OnCommand(static_cast<int>(wparam & 0xFFF0));
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
     case DM_GETDEFID: {
       // Enter presses the focused push button, as in the old form framework;
       // the dialog manager asks for the default button on Enter.
@@ -380,7 +411,7 @@ void TMainWindow::OnCommand(int id) {
   try {
     RunCommand(id);
   } catch (...) {
-    ShowCurrentException(window_.get());
+    ShowCurrentException(platform_, window_.get());
   }
 }
 
@@ -407,6 +438,12 @@ void TMainWindow::RunCommand(int id) {
     case kIdStateRenew:
       btnStateRenewClick();
       break;
+    case kIdRecordSwitch:
+      RecordSwitchClick();
+      break;
+    case kIdRecordFolder:
+      RecordFolderClick();
+      break;
     default:
       break;
   }
@@ -427,7 +464,8 @@ void TMainWindow::CloseAfter(After after) {
 
 WindowHandle TMainWindow::Owner() const { return reinterpret_cast<WindowHandle>(window_.get()); }
 
-void ShowCurrentException(HWND owner) {
+void ShowCurrentException(Platform& platform, HWND owner) {
+  platform.Note(NoteKind::kTrouble, "error: " + CurrentErrorText());
   std::string text;
   try {
     throw;

@@ -93,6 +93,15 @@ class TMainWindow {
   void btnCancelClick();
   void btnHelpClick();
 
+  // The window menu's items for the diagnostic record: a check item that
+  // switches it on and off, and one that opens its folder. Their command IDs
+  // are below the system's (0xF000) and multiples of 16, as WM_SYSCOMMAND
+  // requires.
+  static constexpr UINT kIdRecordSwitch = 0x0010;
+  static constexpr UINT kIdRecordFolder = 0x0020;
+  void RecordSwitchClick();
+  void RecordFolderClick();
+
  private:
   using UniqueWindow = UniqueOwner<HWND, nullptr, main_window_detail::DestroyOwnedWindow>;
   using UniqueFont = UniqueOwner<HFONT, nullptr, main_window_detail::DeleteFont>;
@@ -101,6 +110,9 @@ class TMainWindow {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void AddTooltips();
+  // Adds the diagnostic record's items to the window menu, checked as the
+  // switch stands.
+  void AddRecordMenuItems();
   // Runs the button's command unless one runs already; shows an error that
   // escapes it before the command counts as over.
   void OnCommand(int id);
@@ -137,8 +149,8 @@ class TMainWindow {
 };
 
 // Shows the exception being handled in an error box titled "DrvnUtility": the
-// UTF-8 text of a std::exception, an empty text for anything else. Call only
-// inside a catch block.
-void ShowCurrentException(HWND owner);
+// UTF-8 text of a std::exception, an empty text for anything else; notes it
+// for the diagnostic record first. Call only inside a catch block.
+void ShowCurrentException(Platform& platform, HWND owner);
 
 }  // namespace drvn

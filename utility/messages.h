@@ -2,6 +2,8 @@
 // "\n" is one line feed; no carriage return.
 #pragma once
 
+#include "common/diagnostic_account.h"
+
 namespace drvn {
 
 // State display.
@@ -122,5 +124,38 @@ inline constexpr char kMsgKeyOpenFailed[] =
 inline constexpr char kMsgNoKey[] =
     "[ Dravenel ] 用のレジストリキーがありませんでした！\n\n"
     "このまま終了します！";
+
+// The window menu's items for the diagnostic record.
+inline constexpr char kMenuRecordSwitch[] = "診断記録を残す";
+inline constexpr char kMenuRecordFolder[] = "診断記録のフォルダーを開く";
+
+// What the diagnostic record calls each box.
+inline constexpr BoxMeaning kUtilityBoxes[] = {
+    {kMsgHelpMissing, "help file missing"},
+    {kMsgHelpError, "error while opening the help"},
+    {kMsgReleaseConfirm, "release residency?"},
+    {kMsgReleased, "residency released"},
+    {kMsgReleaseFailed, "release failed"},
+    {kMsgAlreadyReleased, "already released"},
+    {kMsgRunningNoRelease, "running, not released"},
+    {kMsgAlreadyReleasing, "already leaving residency"},
+    {kMsgControlDataResetting, "control data invalid, reset"},
+    {kMsgReleaseError, "error while releasing"},
+    {kMsgResetConfirm, "reset the control data?"},
+    {kMsgResetDone, "control data reset"},
+    {kMsgResetFailed, "reset failed"},
+    {kMsgResetError, "error while resetting"},
+    {kMsgDeleteConfirm, "delete the settings?"},
+    {kMsgForceDeleteConfirm, "force the deletion of the settings?"},
+    {kMsgDeleted, "settings deleted"},
+    {kMsgDeleteFailed, "deletion failed"},
+    {kMsgNotEnded, "not ended, not deleted"},
+    {kMsgInvalidControlData, "control data invalid, not deleted"},
+    {kMsgDeleteError, "error while deleting"},
+    {kMsgControlDataNotObtained, "control data not obtained, not deleted"},
+    {kMsgNoControlData, "no control data, not deleted"},
+    {kMsgKeyOpenFailed, "settings key cannot be opened"},
+    {kMsgNoKey, "no settings key"},
+};
 
 }  // namespace drvn

@@ -3,9 +3,12 @@
 // Needs <windows.h> first.
 #include <commctrl.h>
 
+#include "common/diagnostics.h"
+#include "common/recording_platform.h"
 #include "common/startup_marks.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
+#include "utility/messages.h"
 #include "utility/platform_utility_win.h"
 
 namespace {
@@ -20,13 +23,15 @@ constexpr DWORD kMutexAllAccess = 0x1F0001;
 // controls faster than destroying them would (TMainWindow::Close). Every
 // error ends here in an error box without owner, and the function returns.
 void RunWindow(HINSTANCE instance, int show_command, HANDLE mutex) {
+  drvn::UtilityPlatform platform;
+  drvn::DiagnosticAccount account(platform, "DrvnUtility 0.0.3.0");
+  drvn::RecordingPlatform recorded(platform, account, drvn::kUtilityBoxes);
   try {
     // Tooltips are the only common control the window uses.
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
     DRVN_STARTUP_MARK(kStepCommonControls);
-    drvn::UtilityPlatform platform;
-    drvn::TMainWindow window(platform, instance);
+    drvn::TMainWindow window(recorded, instance);
     window.Show(show_command);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -37,6 +42,8 @@ void RunWindow(HINSTANCE instance, int show_command, HANDLE mutex) {
     }
     DRVN_STARTUP_MARK(kStepLoopEnded);
     ReleaseMutex(mutex);
+    account.Add("end: window closed, exit code 0");
+    drvn::KeepAccount(platform, account);
     DRVN_STARTUP_MARK(kStepExiting);
     ExitProcess(0);
   } catch (...) {
@@ -44,8 +51,10 @@ void RunWindow(HINSTANCE instance, int show_command, HANDLE mutex) {
     // error box at once.
     MSG quit;
     PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-    drvn::ShowCurrentException(nullptr);
+    drvn::ShowCurrentException(recorded, nullptr);
   }
+  account.Add("end: exit code 0");
+  drvn::KeepAccount(platform, account);
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "common/diagnostic_account.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace drvn {
+
+DiagnosticAccount::DiagnosticAccount(Platform& platform, std::string program)
+    : platform_(platform), program_(std::move(program)) {}
+
+void DiagnosticAccount::Add(NoteKind kind, const std::string& text) {
+  if (kind == NoteKind::kTrouble) trouble_ = true;
+  const Stamp now{platform_.Now(), platform_.Milliseconds()};
+  if (!events_.empty() && events_.back().text == text) {
+    events_.back().last = now;
+    ++events_.back().count;
+    return;
+  }
+  if (events_.size() == kMaxEvents) {
+    events_.erase(events_.begin() + kFirstEventsKept);
+    ++left_out_;
+  }
+  events_.push_back(Event{now, now, 1, text});
+}
+
+std::string DiagnosticAccount::Format(const Stamp& stamp) {
+  const ClockTime& t = stamp.time;
+  const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02d:%02d awake %llu",
+                t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                t.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60,
+                static_cast<unsigned long long>(stamp.awake_ms));
+  return text;
+}
+
+std::string DiagnosticAccount::Block() const {
+  const ProcessFacts facts = platform_.ThisProcess();
+  std::string block = "==== " + program_ + ", process " + std::to_string(facts.process_id) +
+                      ", session " + std::to_string(facts.session_id) +
+                      (facts.elevated ? ", elevated" : ", not elevated") + "\r\n";
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    if (i == kFirstEventsKept && left_out_ > 0)
+      block += "(" + std::to_string(left_out_) + " events left out)\r\n";
+    const Event& event = events_[i];
+    block += Format(event.first) + " | " + event.text;
+    if (event.count > 1)
+      block +=
+          " (" + std::to_string(event.count) + " times, the last at " + Format(event.last) + ")";
+    block += "\r\n";
+  }
+  return block + "\r\n";
+}
+
+std::string Quoted(const std::string& text, std::size_t max_bytes) {
+  std::size_t shown = text.size() < max_bytes ? text.size() : max_bytes;
+  // Not inside a UTF-8 character.
+  while (shown > 0 && shown < text.size() &&
+         (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+    --shown;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else if (byte == '"') {
+      out += "\\\"";
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += "\"";
+  if (shown < text.size()) out += " (" + std::to_string(text.size() - shown) + " more bytes)";
+  return out;
+}
+
+std::string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return Quoted(error.what());
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string Ms(std::uint64_t ms) { return std::to_string(ms) + " ms"; }
+
+}  // namespace drvn

@@ -1,0 +1,81 @@
+// One run's account for the diagnostic record: what the program found, did
+// and showed, in memory until the run ends (common/diagnostics.h decides
+// whether it is kept).
+//
+// Each event is one line, stamped with the local time (milliseconds and UTC
+// offset) and the awake-time clock that the turns use (Platform::
+// Milliseconds), so that the accounts of programs that ran together can be
+// lined up. An event that repeats the one before (a poll that reads the same
+// code) is counted on that line, with the time of its last repetition. A
+// run that lasts (the utility's window) keeps its first and its latest
+// events, kMaxEvents in all, and says how many it left out between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace drvn {
+
+// A message box's text, and what the account calls it.
+struct BoxMeaning {
+  const char* text;     // UTF-8, as shown
+  const char* meaning;  // English, stable: support searches for it
+};
+
+class DiagnosticAccount {
+ public:
+  static constexpr std::size_t kMaxEvents = 1000;
+  static constexpr std::size_t kFirstEventsKept = 200;
+
+  // program: its name and version, e.g. "DrvnController 0.0.4.0". The clock
+  // and the process facts come from platform, which must outlive the account.
+  DiagnosticAccount(Platform& platform, std::string program);
+
+  void Add(NoteKind kind, const std::string& text);
+  void Add(const std::string& text) { Add(NoteKind::kPlain, text); }
+
+  // True once an event of kind kTrouble has been added.
+  bool trouble() const { return trouble_; }
+
+  // The whole account as UTF-8 text, lines ended by "\r\n": a header naming
+  // the program and this process, every event, and an empty line.
+  std::string Block() const;
+
+ private:
+  struct Stamp {
+    ClockTime time;
+    std::uint64_t awake_ms = 0;
+  };
+  struct Event {
+    Stamp first;
+    Stamp last;
+    std::size_t count = 1;
+    std::string text;
+  };
+  static std::string Format(const Stamp& stamp);
+
+  Platform& platform_;
+  std::string program_;
+  std::vector<Event> events_;
+  std::size_t left_out_ = 0;
+  bool trouble_ = false;
+};
+
+// Quotes a text for an event line: control characters as \xNN, a quote as
+// \", backslashes as they are; at most max_bytes of it (never half a UTF-8
+// character), with the length of what is cut off.
+std::string Quoted(const std::string& text, std::size_t max_bytes = 300);
+
+// The account's text for the error being handled: what() of a
+// std::exception, quoted, else "unknown error". Call only inside a catch
+// block.
+std::string CurrentErrorText();
+
+// "1234 ms".
+std::string Ms(std::uint64_t ms);
+
+}  // namespace drvn

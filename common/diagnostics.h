@@ -1,0 +1,49 @@
+// The diagnostic record: where each run's account (diagnostic_account.h)
+// goes, and when.
+//
+// A run's account is appended, as one block, to kRecordFile in the user's
+// %LOCALAPPDATA%\Dravenel\Logs when the run ended in trouble (a box, a
+// request not taken up, a start not answered, a give-up on a hung holder,
+// the busy answer, an error: NoteKind::kTrouble), or else when the user has
+// switched the record on. A run without trouble looks at the switch only
+// after its work is done. A record that cannot be written changes nothing
+// else: no box, no retry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/diagnostic_account.h"
+#include "common/platform.h"
+
+namespace drvn {
+
+// The programs' own key in the user's hive (not the main application's
+// node), and the switch in it: "1" on, anything else or nothing off.
+inline constexpr char kToolsKeyPath[] = "\\Software\\Dravenel\\DrvnTools";
+inline constexpr char kRecordSwitchValue[] = "DiagnosticRecord";
+
+inline constexpr char kRecordFile[] = "launch.log";
+inline constexpr char kOlderRecordFile[] = "launch.1.log";
+// A record this large becomes kOlderRecordFile before the next block.
+inline constexpr std::uint64_t kRecordRotateBytes = 256 * 1024;
+
+// "<%LOCALAPPDATA%>\Dravenel\Logs", UTF-8; empty when the application-data
+// folder cannot be found.
+std::string RecordFolder(Platform& platform);
+
+// Raises nothing.
+bool RecordSwitchedOn(Platform& platform);
+
+// Stores the switch, creating the key. False when it cannot be stored.
+bool SwitchRecord(Platform& platform, bool on);
+
+// Makes the folder (and Dravenel above it) where missing. False when it is
+// not there afterwards.
+bool MakeRecordFolder(Platform& platform);
+
+// At the end of a run, with the real platform (not the recording one): keeps
+// the account by the rule above. Raises nothing but std::bad_alloc.
+void KeepAccount(Platform& platform, const DiagnosticAccount& account);
+
+}  // namespace drvn

@@ -1,0 +1,310 @@
+#include "common/recording_platform.h"
+
+#include <utility>
+
+#include "common/launch_record.h"
+#include "common/redact.h"
+
+namespace drvn {
+namespace {
+
+// What the account shows of a value: the state code and the request's three
+// values, redacted; of any other value nothing.
+std::string ShownValue(const std::string& name, const std::string& utf8_value, Platform& platform) {
+  if (name == kStateValue || name == kExecNoValue) return Quoted(utf8_value);
+  if (name == kUrlValue) return Quoted(RedactUrl(utf8_value));
+  if (name == kCacheNameValue) return Quoted(RedactPath(utf8_value, platform.UserProfileDir()));
+  return "(not recorded)";
+}
+
+const char* FileWriteText(FileWrite result) {
+  switch (result) {
+    case FileWrite::kDone:
+      return "done";
+    case FileWrite::kExists:
+      return "the name is taken";
+    case FileWrite::kInUse:
+      return "in use";
+    case FileWrite::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+const char* AnswerText(int answer) {
+  switch (answer) {
+    case kIdOk:
+      return "OK";
+    case kIdYes:
+      return "Yes";
+    case kIdNo:
+      return "No";
+    default:
+      return "closed";
+  }
+}
+
+// Records what each operation found; the names and keys are ANSI.
+class RecordingRegistry : public Registry {
+ public:
+  // platform: the recording one, which knows the profile once asked.
+  RecordingRegistry(RegistryPtr inner, Platform& platform, DiagnosticAccount& account)
+      : inner_(std::move(inner)), platform_(platform), account_(account) {}
+
+  void SetRootKey(RootKey root) override { inner_->SetRootKey(root); }
+
+  bool OpenKey(const std::string& key, bool can_create) override {
+    const bool open = inner_->OpenKey(key, can_create);
+    if (!open) account_.Add("registry: cannot open " + Key(key));
+    return open;
+  }
+
+  bool KeyExists(const std::string& key) override {
+    const bool exists = inner_->KeyExists(key);
+    if (!exists) account_.Add("registry: no key " + Key(key));
+    return exists;
+  }
+
+  bool ValueExists(const std::string& name) override {
+    const bool exists = inner_->ValueExists(name);
+    if (!exists) account_.Add("registry: no value " + Name(name));
+    return exists;
+  }
+
+  std::string ReadString(const std::string& name) override {
+    try {
+      std::string text = inner_->ReadString(name);
+      account_.Add("read " + Name(name) + ": " + Shown(name, text));
+      return text;
+    } catch (...) {
+      account_.Add("read " + Name(name) + ": error: " + CurrentErrorText());
+      throw;
+    }
+  }
+
+  void WriteString(const std::string& name, const std::string& text) override {
+    try {
+      inner_->WriteString(name, text);
+      account_.Add("write " + Name(name) + ": " + Shown(name, text));
+    } catch (...) {
+      account_.Add(NoteKind::kTrouble, "write " + Name(name) + ": " + Shown(name, text) +
+                                           " failed: " + CurrentErrorText());
+      throw;
+    }
+  }
+
+  void CloseKey() override { inner_->CloseKey(); }
+
+  bool DeleteKey(const std::string& key) override {
+    const bool deleted = inner_->DeleteKey(key);
+    account_.Add(std::string("registry: delete ") + Key(key) + (deleted ? ": done" : ": failed"));
+    return deleted;
+  }
+
+  bool ReadTree(const std::string& key, KeyTree& tree) override {
+    const bool read = inner_->ReadTree(key, tree);
+    account_.Add("registry: read " + Key(key) +
+                 " whole for a copy: " + (read ? "done" : "cannot be read"));
+    return read;
+  }
+
+ private:
+  std::string Utf8(const std::string& ansi) { return platform_.AnsiToUtf8(ansi); }
+  std::string Shown(const std::string& name, const std::string& ansi_value) {
+    return ShownValue(name, Utf8(ansi_value), platform_);
+  }
+  std::string Key(const std::string& key) { return Utf8(key); }
+  std::string Name(const std::string& name) { return Quoted(Utf8(name)); }
+
+  RegistryPtr inner_;
+  Platform& platform_;
+  DiagnosticAccount& account_;
+};
+
+}  // namespace
+
+RecordingPlatform::RecordingPlatform(Platform& inner, DiagnosticAccount& account,
+                                     std::span<const BoxMeaning> boxes)
+    : inner_(inner), account_(account), boxes_(boxes) {}
+
+std::string RecordingPlatform::UserProfileDir() {
+  if (!profile_known_) {
+    profile_ = inner_.UserProfileDir();
+    profile_known_ = true;
+  }
+  return profile_;
+}
+
+std::string RecordingPlatform::ShownPath(const std::string& utf8_path) {
+  return Quoted(RedactPath(utf8_path, UserProfileDir()));
+}
+
+std::string RecordingPlatform::ShownAnsiPath(const std::string& ansi_path) {
+  return ShownPath(inner_.AnsiToUtf8(ansi_path));
+}
+
+// Split where the command line splits, at blanks outside quotes; each part is
+// redacted without its quotes and shown with them.
+std::string RecordingPlatform::ShownParameters(const std::string& ansi_parameters) {
+  const std::string text = inner_.AnsiToUtf8(ansi_parameters);
+  std::string shown;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      shown += text[i++];
+      continue;
+    }
+    std::string part;
+    bool quoted = false;
+    for (; i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t')); ++i) {
+      if (text[i] == '"') {
+        quoted = !quoted;
+        shown += RedactParameter(part, UserProfileDir()) + '"';
+        part.clear();
+      } else {
+        part += text[i];
+      }
+    }
+    shown += RedactParameter(part, UserProfileDir());
+  }
+  return Quoted(shown);
+}
+
+const char* RecordingPlatform::MeaningOf(const std::string& text) const {
+  for (const BoxMeaning& box : boxes_)
+    if (text == box.text) return box.meaning;
+  return "a message of unknown meaning";
+}
+
+RegistryPtr RecordingPlatform::NewRegistry() {
+  return std::make_unique<RecordingRegistry>(inner_.NewRegistry(), *this, account_);
+}
+
+bool RecordingPlatform::SameText(const std::string& a, const std::string& b) {
+  return inner_.SameText(a, b);
+}
+
+int RecordingPlatform::ShowMessage(WindowHandle owner, const std::string& text,
+                                   const std::string& title, unsigned style) {
+  const bool question = (style & kMbYesNo) == kMbYesNo;
+  const std::string box =
+      std::string(question ? "question" : "message") + " box: " + MeaningOf(text);
+  account_.Add(question ? NoteKind::kPlain : NoteKind::kTrouble, box);
+  try {
+    const int answer = inner_.ShowMessage(owner, text, title, style);
+    account_.Add(box + ": answered " + AnswerText(answer));
+    return answer;
+  } catch (...) {
+    account_.Add(NoteKind::kTrouble, box + ": cannot be shown: " + CurrentErrorText());
+    throw;
+  }
+}
+
+bool RecordingPlatform::ShellOpen(const std::string& path, const std::string& parameters) {
+  const std::string start =
+      "shell: open " + ShownAnsiPath(path) + " with " + ShownParameters(parameters);
+  account_.Add(start);
+  try {
+    const bool started = inner_.ShellOpen(path, parameters);
+    account_.Add(started ? NoteKind::kPlain : NoteKind::kTrouble,
+                 start + (started ? ": started" : ": failed"));
+    return started;
+  } catch (...) {
+    account_.Add(NoteKind::kTrouble, start + ": error: " + CurrentErrorText());
+    throw;
+  }
+}
+
+void RecordingPlatform::LetAnyProcessComeForward() {
+  inner_.LetAnyProcessComeForward();
+  account_.Add("any process may come to the front");
+}
+
+std::string RecordingPlatform::CurrentDir() { return inner_.CurrentDir(); }
+
+bool RecordingPlatform::FileExists(const std::string& path) {
+  const bool exists = inner_.FileExists(path);
+  account_.Add("file " + ShownAnsiPath(path) + (exists ? ": exists" : ": missing"));
+  return exists;
+}
+
+ClockTime RecordingPlatform::Now() { return inner_.Now(); }
+
+std::string RecordingPlatform::TimeSeparator() { return inner_.TimeSeparator(); }
+
+bool RecordingPlatform::IsLeadByte(unsigned char byte) { return inner_.IsLeadByte(byte); }
+
+std::string RecordingPlatform::CommandLine() { return inner_.CommandLine(); }
+
+LockWait RecordingPlatform::WaitForLock(const std::string& name, unsigned timeout_ms) {
+  return inner_.WaitForLock(name, timeout_ms);
+}
+
+void RecordingPlatform::ReleaseLock() { inner_.ReleaseLock(); }
+
+bool RecordingPlatform::ReadLockBoard(LockBoard& board) { return inner_.ReadLockBoard(board); }
+
+void RecordingPlatform::WriteLockBoard(const LockBoard& board) {
+  inner_.WriteLockBoard(board);
+  const std::uint64_t now = inner_.Milliseconds();
+  account_.Add("board: turn " + std::to_string(board.turn) +
+               (board.deadline_ms > now ? " ends within " + Ms(board.deadline_ms - now)
+                                        : std::string(" done")));
+}
+
+void RecordingPlatform::Sleep(unsigned milliseconds) { inner_.Sleep(milliseconds); }
+
+std::uint64_t RecordingPlatform::Milliseconds() { return inner_.Milliseconds(); }
+
+std::string RecordingPlatform::LocalAppDataDir() { return inner_.LocalAppDataDir(); }
+
+bool RecordingPlatform::MakeDir(const std::string& path) {
+  const bool made = inner_.MakeDir(path);
+  if (!made) account_.Add("folder " + ShownPath(path) + ": cannot be made");
+  return made;
+}
+
+std::vector<std::string> RecordingPlatform::ListFiles(const std::string& folder) {
+  return inner_.ListFiles(folder);
+}
+
+FileWrite RecordingPlatform::WriteNewFile(const std::string& path, const std::string& bytes) {
+  const FileWrite result = inner_.WriteNewFile(path, bytes);
+  account_.Add("file " + ShownPath(path) + " written (" + std::to_string(bytes.size()) +
+               " bytes): " + FileWriteText(result));
+  return result;
+}
+
+FileWrite RecordingPlatform::MoveToNewName(const std::string& from, const std::string& to) {
+  const FileWrite result = inner_.MoveToNewName(from, to);
+  account_.Add("file " + ShownPath(from) + " renamed to " + ShownPath(to) + ": " +
+               FileWriteText(result));
+  return result;
+}
+
+bool RecordingPlatform::RemoveFile(const std::string& path) {
+  const bool removed = inner_.RemoveFile(path);
+  account_.Add("file " + ShownPath(path) + (removed ? " removed" : ": cannot be removed"));
+  return removed;
+}
+
+void RecordingPlatform::Note(NoteKind kind, const std::string& text) { account_.Add(kind, text); }
+
+ProcessFacts RecordingPlatform::ThisProcess() { return inner_.ThisProcess(); }
+
+std::string RecordingPlatform::AnsiToUtf8(const std::string& ansi) {
+  return inner_.AnsiToUtf8(ansi);
+}
+
+bool RecordingPlatform::AppendWhole(const std::string& path, const std::string& older_path,
+                                    const std::string& bytes, std::uint64_t rotate_at) {
+  return inner_.AppendWhole(path, older_path, bytes, rotate_at);
+}
+
+bool RecordingPlatform::OpenFolder(const std::string& path) {
+  const bool opened = inner_.OpenFolder(path);
+  account_.Add("folder " + ShownPath(path) + (opened ? " opened" : ": cannot be opened"));
+  return opened;
+}
+
+}  // namespace drvn

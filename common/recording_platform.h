@@ -1,0 +1,80 @@
+// The recording layer of the diagnostic record: a Platform that passes every
+// call on to the real one and adds to the run's account what the call shows
+// of the run. What it records, and what it never does:
+// - the state code and the request's three values as read and written
+//   (a URL redacted, common/redact.h), and of any other value only its name;
+//   a deletion, and the size of a copy read, never its contents;
+// - the shell's start and its result, the files looked for, written,
+//   renamed and removed (paths under the profile as %USERPROFILE%);
+// - each message box by its meaning (a box that reports an end counts as
+//   trouble; a question does not) and its answer;
+// - each announcement on the turn's board;
+// - the notes of the logic above it (Platform::Note).
+// Waits for the lock, sleeps, clocks and texts are passed on unrecorded; the
+// turn's notes say how a wait went. An error raised by the real platform is
+// recorded and raised again.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/diagnostic_account.h"
+#include "common/platform.h"
+
+namespace drvn {
+
+class RecordingPlatform : public Platform {
+ public:
+  // inner, account and boxes must outlive this object.
+  RecordingPlatform(Platform& inner, DiagnosticAccount& account, std::span<const BoxMeaning> boxes);
+
+  RegistryPtr NewRegistry() override;
+  bool SameText(const std::string& a, const std::string& b) override;
+  int ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
+                  unsigned style) override;
+  bool ShellOpen(const std::string& path, const std::string& parameters) override;
+  void LetAnyProcessComeForward() override;
+  std::string CurrentDir() override;
+  bool FileExists(const std::string& path) override;
+  ClockTime Now() override;
+  std::string TimeSeparator() override;
+  bool IsLeadByte(unsigned char byte) override;
+  std::string CommandLine() override;
+  LockWait WaitForLock(const std::string& name, unsigned timeout_ms) override;
+  void ReleaseLock() override;
+  bool ReadLockBoard(LockBoard& board) override;
+  void WriteLockBoard(const LockBoard& board) override;
+  void Sleep(unsigned milliseconds) override;
+  std::uint64_t Milliseconds() override;
+  std::string LocalAppDataDir() override;
+  bool MakeDir(const std::string& path) override;
+  std::vector<std::string> ListFiles(const std::string& folder) override;
+  FileWrite WriteNewFile(const std::string& path, const std::string& bytes) override;
+  FileWrite MoveToNewName(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
+  void Note(NoteKind kind, const std::string& text) override;
+  ProcessFacts ThisProcess() override;
+  std::string AnsiToUtf8(const std::string& ansi) override;
+  std::string UserProfileDir() override;
+  bool AppendWhole(const std::string& path, const std::string& older_path, const std::string& bytes,
+                   std::uint64_t rotate_at) override;
+  bool OpenFolder(const std::string& path) override;
+
+ private:
+  // A UTF-8 path as the account shows it.
+  std::string ShownPath(const std::string& utf8_path);
+  // An ANSI path, or a parameter, as the account shows it.
+  std::string ShownAnsiPath(const std::string& ansi_path);
+  std::string ShownParameters(const std::string& ansi_parameters);
+  const char* MeaningOf(const std::string& text) const;
+
+  Platform& inner_;
+  DiagnosticAccount& account_;
+  std::span<const BoxMeaning> boxes_;
+  std::string profile_;  // UTF-8; asked for at the first path shown
+  bool profile_known_ = false;
+};
+
+}  // namespace drvn
