@@ -1,0 +1,379 @@
+// The diagnostic record: redaction, the account's lines, what the recording
+// layer shows of each call, when an account is kept, and the trouble that
+// each kind of controller run reports.
+#include "common/diagnostics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/diagnostic_account.h"
+#include "common/launch_record.h"
+#include "common/recording_platform.h"
+#include "common/redact.h"
+#include "controller/dispatch.h"
+#include "controller/messages.h"
+#include "tests/support/fake_platform.h"
+
+namespace drvn {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kProfile[] = "C:\\Users\\taro";
+
+// --- Redaction ---
+
+struct RedactCase {
+  const char* text;
+  const char* shown;
+};
+
+TEST(RedactTest, UrlsKeepNeitherQueryNorFragmentNorUserInfo) {
+  const RedactCase cases[] = {
+      {"https://a.example/p", "https://a.example/p"},
+      {"https://a.example/p?sid=12345", "https://a.example/p?[9 chars]"},
+      {"https://a.example/p#token", "https://a.example/p#[5 chars]"},
+      {"https://a.example/p?a=1#frag", "https://a.example/p?[3 chars]#[4 chars]"},
+      {"https://a.example/p#f?not-a-query", "https://a.example/p#[13 chars]"},
+      {"https://a.example/p?", "https://a.example/p?[0 chars]"},
+      {"https://user:pw@a.example/p?x", "https://[7 chars]@a.example/p?[1 chars]"},
+      {"https://a.example/mail@host", "https://a.example/mail@host"},
+      // As the record stores it, every "/" a "\".
+      {"https:\\\\a.example\\p?sid=1", "https:\\\\a.example\\p?[5 chars]"},
+      {"https:\\\\u:p@a.example\\p", "https:\\\\[3 chars]@a.example\\p"},
+      {"", ""},
+  };
+  for (const RedactCase& c : cases) EXPECT_EQ(RedactUrl(c.text), c.shown) << c.text;
+}
+
+TEST(RedactTest, PathsUnderTheProfileNameItOnlyAsAWholeFolder) {
+  const RedactCase cases[] = {
+      {"C:\\Users\\taro\\AppData\\Local\\x.dat", "%USERPROFILE%\\AppData\\Local\\x.dat"},
+      {"c:\\users\\TARO\\x.dat", "%USERPROFILE%\\x.dat"},
+      {"C:\\Users\\taro", "%USERPROFILE%"},
+      {"C:\\Users\\taro/x.dat", "%USERPROFILE%/x.dat"},
+      {"C:\\Users\\taro2\\x.dat", "C:\\Users\\taro2\\x.dat"},
+      {"D:\\Cache\\x.dat", "D:\\Cache\\x.dat"},
+      {"x.dat", "x.dat"},
+  };
+  for (const RedactCase& c : cases) EXPECT_EQ(RedactPath(c.text, kProfile), c.shown) << c.text;
+  EXPECT_EQ(RedactPath("C:\\Users\\taro\\x", ""), "C:\\Users\\taro\\x") << "no profile known";
+}
+
+TEST(RedactTest, ParametersAreRedactedAsUrlsOrPaths) {
+  EXPECT_EQ(RedactParameter("https://a.example/?k=v", kProfile), "https://a.example/?[3 chars]");
+  EXPECT_EQ(RedactParameter("h:\\\\a\\b?k", kProfile), "h:\\\\a\\b?[1 chars]");
+  EXPECT_EQ(RedactParameter("C:\\Users\\taro\\c.dat", kProfile), "%USERPROFILE%\\c.dat");
+  EXPECT_EQ(RedactParameter("2", kProfile), "2");
+}
+
+// --- The account ---
+
+class AccountTest : public ::testing::Test {
+ protected:
+  AccountTest() {
+    platform_.clock = ClockTime{9, 5, 7, 2026, 12, 18, 42, 540};
+    platform_.now_ms = 123456;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    const std::string block = account_.Block();
+    for (std::size_t from = 0, end; (end = block.find("\r\n", from)) != std::string::npos;
+         from = end + 2)
+      lines.push_back(block.substr(from, end - from));
+    return lines;
+  }
+
+  test::FakePlatform platform_;
+  DiagnosticAccount account_{platform_, "DrvnController 0.0.4.0"};
+};
+
+TEST_F(AccountTest, BlockNamesTheProcessAndStampsEachEventWithBothClocks) {
+  account_.Add("turn: held after 0 ms");
+  platform_.clock = ClockTime{23, 59, 59, 2026, 12, 31, 999, -210};
+  platform_.now_ms = 130000;
+  account_.Add("end: exit code 0");
+  EXPECT_THAT(Lines(), testing::ElementsAre(
+                           "==== DrvnController 0.0.4.0, process 4242, session 1, not elevated",
+                           "2026-12-18 09:05:07.042 +09:00 awake 123456 | turn: held after 0 ms",
+                           "2026-12-31 23:59:59.999 -03:30 awake 130000 | end: exit code 0", ""));
+  EXPECT_THAT(account_.Block(), EndsWith("\r\n\r\n"));
+}
+
+TEST_F(AccountTest, RepeatedEventIsOneLineWithItsCountAndLastTime) {
+  account_.Add("read \"rockdata\": \"1\"");
+  platform_.now_ms += 20;
+  account_.Add("read \"rockdata\": \"1\"");
+  platform_.now_ms += 20;
+  account_.Add("read \"rockdata\": \"1\"");
+  account_.Add("read \"rockdata\": \"2\"");
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[1], EndsWith("| read \"rockdata\": \"1\" (3 times, the last at "
+                                 "2026-12-18 09:05:07.042 +09:00 awake 123496)"));
+  EXPECT_THAT(lines[2], EndsWith("| read \"rockdata\": \"2\""));
+}
+
+TEST_F(AccountTest, LongRunKeepsItsFirstAndLatestEvents) {
+  const std::size_t added = DiagnosticAccount::kMaxEvents + 5;
+  for (std::size_t i = 0; i < added; ++i) account_.Add("event " + std::to_string(i));
+  const std::vector<std::string> lines = Lines();
+  // The header, the events kept, the gap's line and the closing empty line.
+  ASSERT_EQ(lines.size(), DiagnosticAccount::kMaxEvents + 3);
+  EXPECT_THAT(lines[1], EndsWith("| event 0"));
+  EXPECT_THAT(lines[DiagnosticAccount::kFirstEventsKept],
+              EndsWith("| event " + std::to_string(DiagnosticAccount::kFirstEventsKept - 1)));
+  EXPECT_EQ(lines[DiagnosticAccount::kFirstEventsKept + 1], "(5 events left out)");
+  EXPECT_THAT(lines[lines.size() - 2], EndsWith("| event " + std::to_string(added - 1)));
+}
+
+TEST_F(AccountTest, TroubleIsKeptOnceNoted) {
+  account_.Add("plain");
+  EXPECT_FALSE(account_.trouble());
+  account_.Add(NoteKind::kTrouble, "bad");
+  account_.Add("plain again");
+  EXPECT_TRUE(account_.trouble());
+}
+
+TEST(QuotedTest, OneLinePerEventWhateverTheText) {
+  const RedactCase cases[] = {
+      {"2", "\"2\""},
+      {"a\r\nb\tc", "\"a\\x0D\\x0Ab\\x09c\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\x", "\"C:\\x\""},
+      {"\xE3\x81\x82", "\"\xE3\x81\x82\""},
+  };
+  for (const RedactCase& c : cases) EXPECT_EQ(Quoted(c.text), c.shown) << c.text;
+  EXPECT_EQ(Quoted("abcdef", 4), "\"abcd\" (2 more bytes)");
+  // Never half a character: "あい" cut within its second character.
+  EXPECT_EQ(Quoted("\xE3\x81\x82\xE3\x81\x84", 4), "\"\xE3\x81\x82\" (3 more bytes)");
+}
+
+// --- The recording layer ---
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  std::string Block() const { return account_.Block(); }
+
+  test::FakePlatform inner_;
+  DiagnosticAccount account_{inner_, "DrvnController 0.0.4.0"};
+  RecordingPlatform platform_{inner_, account_, kControllerBoxes};
+};
+
+TEST_F(RecordingTest, ShowsTheRecordsValuesRedactedAndNoOtherValue) {
+  inner_.store.SetString(kKeyPath, "secretvalue", "hunter2");
+  WriteValueCreating(platform_, kKeyPath, kExecNoValue, kRoot, "2");
+  WriteValueCreating(platform_, kKeyPath, kUrlValue, kRoot, "https:\\\\h\\p?sid=abc#x");
+  WriteValueCreating(platform_, kKeyPath, kCacheNameValue, kRoot, "C:\\Users\\taro\\c.dat");
+  WriteValueCreating(platform_, kKeyPath, kStateValue, kRoot, "1");
+  ReadValueIfPresent(platform_, kKeyPath, "secretvalue", kRoot);
+  const std::string block = Block();
+  EXPECT_THAT(block, HasSubstr("write \"execno\": \"2\""));
+  EXPECT_THAT(block, HasSubstr("write \"paramurl\": \"https:\\\\h\\p?[7 chars]#[1 chars]\""));
+  EXPECT_THAT(block, HasSubstr("write \"localcachename\": \"%USERPROFILE%\\c.dat\""));
+  EXPECT_THAT(block, HasSubstr("write \"rockdata\": \"1\""));
+  EXPECT_THAT(block, HasSubstr("read \"secretvalue\": (not recorded)"));
+  EXPECT_THAT(block,
+              AllOf(Not(HasSubstr("sid")), Not(HasSubstr("hunter2")), Not(HasSubstr("taro"))));
+  EXPECT_FALSE(account_.trouble());
+}
+
+TEST_F(RecordingTest, ReportingBoxIsTroubleAndAQuestionIsNot) {
+  inner_.answers = {kIdNo};
+  EXPECT_EQ(platform_.ShowMessage(0, "?", "t", kMbConfirm), kIdNo);
+  EXPECT_FALSE(account_.trouble());
+  platform_.ShowMessage(0, kMsgAlreadyRunning, "t", kMbIconWarning);
+  EXPECT_TRUE(account_.trouble());
+  EXPECT_THAT(Block(), AllOf(HasSubstr("| question box: a message of unknown meaning: answered No"),
+                             HasSubstr("| message box: already running\r\n"),
+                             HasSubstr("| message box: already running: answered OK")));
+}
+
+TEST_F(RecordingTest, ShellStartShowsRedactedParametersAndAFailureIsTrouble) {
+  platform_.ShellOpen("C:\\Users\\taro\\D\\Dravenel.exe",
+                      "2 \"https://h/p?token=s3cr3t\" \"C:\\Users\\taro\\c.dat\"");
+  EXPECT_FALSE(account_.trouble());
+  inner_.shell_succeeds = false;
+  platform_.ShellOpen("D:\\Dravenel.exe", "");
+  EXPECT_TRUE(account_.trouble());
+  const std::string block = Block();
+  EXPECT_THAT(block, HasSubstr("shell: open \"%USERPROFILE%\\D\\Dravenel.exe\" with \"2 "
+                               "\\\"https://h/p?[12 chars]\\\" \\\"%USERPROFILE%\\c.dat\\\"\": "
+                               "started"));
+  EXPECT_THAT(block, HasSubstr("shell: open \"D:\\Dravenel.exe\" with \"\": failed"));
+  EXPECT_THAT(block, Not(HasSubstr("s3cr3t")));
+}
+
+TEST_F(RecordingTest, ErrorOfTheRealPlatformIsRecordedAndRaisedAgain) {
+  inner_.throw_on_message = true;
+  EXPECT_ANY_THROW(platform_.ShowMessage(0, kMsgAlreadyRunning, "t", kMbOk));
+  EXPECT_THAT(Block(), HasSubstr("message box: already running: cannot be shown"));
+  EXPECT_TRUE(account_.trouble());
+}
+
+// --- Keeping the account ---
+
+struct KeepCase {
+  const char* name;
+  bool trouble;
+  const char* switch_value;  // nullptr: never set
+  bool kept;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepTest : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepTest, KeptOnTroubleOrWhenSwitchedOn) {
+  const KeepCase& c = GetParam();
+  test::FakePlatform platform;
+  if (c.switch_value) platform.store.SetString(kToolsKeyPath, kRecordSwitchValue, c.switch_value);
+  DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
+  account.Add(c.trouble ? NoteKind::kTrouble : NoteKind::kPlain, "event");
+  KeepAccount(platform, account);
+  const std::string log = platform.local_app_data + "\\Dravenel\\Logs\\launch.log";
+  if (c.kept) {
+    EXPECT_EQ(platform.disk[log], account.Block());
+  } else {
+    EXPECT_EQ(platform.disk.count(log), 0u);
+    EXPECT_EQ(platform.dirs.count(platform.local_app_data + "\\Dravenel"), 0u)
+        << "no folder made for nothing";
+  }
+}
+
+const KeepCase kKeepCases[] = {
+    {"QuietRunSwitchNeverSet", false, nullptr, false}, {"QuietRunSwitchedOff", false, "0", false},
+    {"QuietRunSwitchedOn", false, "1", true},          {"QuietRunOtherValue", false, "yes", false},
+    {"TroubleSwitchNeverSet", true, nullptr, true},    {"TroubleSwitchedOff", true, "0", true},
+};
+INSTANTIATE_TEST_SUITE_P(Switch, KeepTest, ::testing::ValuesIn(kKeepCases),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(KeepAccountTest, BlocksAreAppendedAndTheFileBecomesTheOlderOneAtItsSize) {
+  test::FakePlatform platform;
+  platform.store.SetString(kToolsKeyPath, kRecordSwitchValue, "1");
+  const std::string folder = platform.local_app_data + "\\Dravenel\\Logs";
+  DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
+  account.Add("event");
+  KeepAccount(platform, account);
+  KeepAccount(platform, account);
+  EXPECT_EQ(platform.disk[folder + "\\launch.log"], account.Block() + account.Block());
+  platform.disk[folder + "\\launch.log"] = std::string(kRecordRotateBytes - 10, 'x');
+  KeepAccount(platform, account);
+  EXPECT_EQ(platform.disk[folder + "\\launch.log"], account.Block());
+  EXPECT_EQ(platform.disk[folder + "\\launch.1.log"].size(), kRecordRotateBytes - 10);
+}
+
+TEST(KeepAccountTest, RecordThatCannotBeWrittenChangesNothingElse) {
+  for (const bool folder_is_a_file : {false, true}) {
+    SCOPED_TRACE(folder_is_a_file);
+    test::FakePlatform platform;
+    if (folder_is_a_file) {
+      platform.dirs.insert(platform.local_app_data + "\\Dravenel");
+      platform.disk[platform.local_app_data + "\\Dravenel\\Logs"] = "";
+    } else {
+      platform.append_fails = true;
+    }
+    DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
+    account.Add(NoteKind::kTrouble, "event");
+    KeepAccount(platform, account);
+    EXPECT_THAT(platform.messages, IsEmpty());
+    EXPECT_THAT(platform.store.write_log(), IsEmpty());
+    EXPECT_THAT(platform.sleeps, IsEmpty());
+  }
+}
+
+TEST(RecordSwitchTest, StoredInTheProgramsOwnKey) {
+  test::FakePlatform platform;
+  EXPECT_FALSE(RecordSwitchedOn(platform));
+  EXPECT_TRUE(SwitchRecord(platform, true));
+  EXPECT_TRUE(RecordSwitchedOn(platform));
+  EXPECT_EQ(platform.store.GetString("\\Software\\Dravenel\\DrvnTools", "DiagnosticRecord"), "1");
+  EXPECT_TRUE(SwitchRecord(platform, false));
+  EXPECT_FALSE(RecordSwitchedOn(platform));
+  EXPECT_FALSE(platform.store.HasKey(kKeyPath)) << "the main application's node is not touched";
+}
+
+// --- What each kind of controller run reports ---
+
+constexpr char kProgramPath[] = "C:\\Program Files\\Dravenel\\Dravenel.exe";
+constexpr char kRequest[] =
+    "\"C:\\Program Files\\Dravenel\\DrvnController.exe\" 2 https://h/p?sid=1 "
+    "C:\\Users\\taro\\c.dat";
+
+struct RunCase {
+  const char* name;
+  const char* code;
+  // The main application's answer: the code it writes after so many polls
+  // of the controller's wait; none when empty.
+  const char* answer;
+  bool queue_moving;  // another holder takes a new turn every 4 s for ever
+  bool hung_holder;   // another holder keeps the lock past its time
+  bool trouble;
+  const char* line;  // a line the account must hold
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ControllerRunTest, AccountsForTheRunAndFlagsWhatTheUserMayNotUnderstand) {
+  const RunCase& c = GetParam();
+  test::FakePlatform inner;
+  inner.store.SetString(kKeyPath, kStateValue, c.code);
+  inner.files.insert(kProgramPath);
+  inner.command_line = kRequest;
+  if (*c.answer) {
+    inner.on_sleep = [&] {
+      if (inner.sleeps.size() == 2) inner.store.SetString(kKeyPath, kStateValue, c.answer);
+    };
+  }
+  if (c.queue_moving) inner.KeepQueueMoving();
+  if (c.hung_holder) {
+    inner.default_lock_answer = LockWait::kTimedOut;
+    inner.board = LockBoard{7, inner.now_ms + 5000};
+    inner.lock_answers = {};
+  }
+  DiagnosticAccount account(inner, "DrvnController 0.0.4.0");
+  RecordingPlatform platform(inner, account, kControllerBoxes);
+  RunController(platform, "2 x");
+  const std::string block = account.Block();
+  EXPECT_EQ(account.trouble(), c.trouble) << block;
+  EXPECT_THAT(block, HasSubstr(c.line)) << block;
+  // The switch is looked at only after the run's work.
+  EXPECT_THAT(block, Not(HasSubstr("DrvnTools")));
+  EXPECT_THAT(block, Not(HasSubstr("sid=1")));
+}
+
+const RunCase kRunCases[] = {
+    {"HandoverTakenUp", "2", "2", false, false, false,
+     "wait for the take-up: the code left \"1\" after 40 ms"},
+    {"HandoverNotTakenUp", "2", "", false, false, true,
+     "wait for the take-up: still \"1\" at the bound of 5000 ms"},
+    {"StartAnswered", "1", "2", false, false, false,
+     "wait for the started application's answer: the code left \"1\" after 100 ms"},
+    {"StartNotAnswered", "1", "", false, false, true,
+     "wait for the started application's answer: still \"1\" at the bound of 60000 ms"},
+    {"AlreadyRunning", "3", "", false, false, true, "message box: already running"},
+    {"Busy", "2", "", true, false, true, "turn: busy: the queue still moved after 120000 ms"},
+    {"HungHolder", "2", "2", false, true, true,
+     "turn: went on without the lock after 8000 ms behind turn 7, announced to end 3000 ms ago"},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, ControllerRunTest, ::testing::ValuesIn(kRunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace drvn
