@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/platform_win.h"
+#include "common/session_mutex_win.h"
 
 namespace drvn {
 namespace {
@@ -93,18 +94,6 @@ class LockSecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Opens the mutex, or makes it with LockSecurity; null when refused.
-HANDLE OpenOrMakeMutex(const std::string& name) {
-  LockSecurity security;
-  for (bool labelled : {true, false}) {
-    HANDLE mutex =
-        CreateMutexExA(security.Granting(MUTEX_ALL_ACCESS, labelled), name.c_str(), 0, kMutexRights);
-    // An existing mutex that refuses these rights refuses them either way.
-    if (mutex || GetLastError() == ERROR_ACCESS_DENIED) return mutex;
-  }
-  return CreateMutexExA(nullptr, name.c_str(), 0, kMutexRights);
-}
-
 // The key of the boards, made where it is missing; null when it cannot be
 // opened with kBoardRights.
 HKEY OpenOrMakeBoardKey() {
@@ -136,6 +125,18 @@ constexpr DWORD kBoardBytes = 12;
 
 }  // namespace
 
+// Made with LockSecurity.
+HANDLE OpenOrMakeUserMutex(const std::string& name) {
+  LockSecurity security;
+  for (bool labelled : {true, false}) {
+    HANDLE mutex =
+        CreateMutexExA(security.Granting(MUTEX_ALL_ACCESS, labelled), name.c_str(), 0, kMutexRights);
+    // An existing mutex that refuses these rights refuses them either way.
+    if (mutex || GetLastError() == ERROR_ACCESS_DENIED) return mutex;
+  }
+  return CreateMutexExA(nullptr, name.c_str(), 0, kMutexRights);
+}
+
 Win32Platform::~Win32Platform() { ReleaseLock(); }
 
 LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms) {
@@ -143,7 +144,7 @@ LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms
   if (!lock_) {
     board_value_ = BoardValueName(name);
     if (!board_key_) board_key_.reset(OpenOrMakeBoardKey());
-    if (board_key_) lock_.reset(OpenOrMakeMutex(name));
+    if (board_key_) lock_.reset(OpenOrMakeUserMutex(name));
     if (!lock_) {
       // Not a free lock: the time passes as a wait would.
       Sleep(timeout_ms);

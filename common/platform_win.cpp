@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
@@ -75,17 +76,36 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 // SHGetFolderPathW of shell32, declared here so that the shell's headers stay out.
 using GetFolderPathW = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
 constexpr int kCsidlLocalAppData = 0x001C;
+constexpr int kCsidlProfile = 0x0028;
 constexpr DWORD kFolderCurrent = 0;
 
-// The shell's idea of the folder; empty when it has none or shell32 will not load.
-std::wstring ShellLocalAppData() {
+// The shell's idea of the folder (a CSIDL); empty when it has none or shell32
+// will not load.
+std::wstring ShellFolder(int csidl) {
   try {
     const auto get_folder = SystemFunction<GetFolderPathW>(L"shell32.dll", "SHGetFolderPathW");
     wchar_t path[MAX_PATH] = {};
-    if (get_folder(nullptr, kCsidlLocalAppData, nullptr, kFolderCurrent, path) == S_OK) return path;
+    if (get_folder(nullptr, csidl, nullptr, kFolderCurrent, path) == S_OK) return path;
   } catch (const Error&) {
   }
   return std::wstring();
+}
+
+// The folder the variable names, else the shell's: the variable is what
+// "%NAME%" means to the user, costs nothing and keeps shell32 off the path;
+// the shell is asked only when it is unset or not an absolute path. UTF-8,
+// without a trailing "\" except at a root; empty when neither knows.
+std::string UserFolder(const wchar_t* variable, int csidl) {
+  std::wstring dir = EnvironmentValue(variable);
+  if (!IsAbsoluteDosPath(dir)) dir = ShellFolder(csidl);
+  while (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+  return IsAbsoluteDosPath(dir) ? Narrow(dir) : std::string();
+}
+
+// 100-ns units since 1601, of a FILETIME.
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
 }
 
 }  // namespace
@@ -149,10 +169,24 @@ bool Win32Platform::FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// One reading of the clock, made local as GetLocalTime makes it (the bias in
+// force now, daylight saving included): the offset is that of the very
+// instant shown, which two separate readings of local and UTC time could
+// straddle a second or a bias change between.
 ClockTime Win32Platform::Now() {
+  FILETIME utc, local;
   SYSTEMTIME time;
-  GetLocalTime(&time);
-  return ClockTime{time.wHour, time.wMinute, time.wSecond, time.wYear, time.wMonth, time.wDay};
+  GetSystemTimeAsFileTime(&utc);
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &time)) {
+    // Not for any reading before the year 30828: the local time alone, offset 0.
+    GetLocalTime(&time);
+    local = utc;
+  }
+  constexpr std::int64_t kTicksPerMinute = 60LL * 10000000;
+  ClockTime now{time.wHour, time.wMinute, time.wSecond, time.wYear, time.wMonth, time.wDay};
+  now.millisecond = time.wMilliseconds;
+  now.utc_offset_minutes = static_cast<int>((Ticks(local) - Ticks(utc)) / kTicksPerMinute);
+  return now;
 }
 
 std::string Win32Platform::TimeSeparator() {
@@ -169,15 +203,11 @@ std::string Win32Platform::CommandLine() {
   return line ? line : "";
 }
 
-// The environment variable is what "%LOCALAPPDATA%" means to the user, costs
-// nothing and keeps shell32 off the path; the shell is asked only when the
-// variable is unset or not an absolute path.
 std::string Win32Platform::LocalAppDataDir() {
-  std::wstring dir = EnvironmentValue(L"LOCALAPPDATA");
-  if (!IsAbsoluteDosPath(dir)) dir = ShellLocalAppData();
-  while (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
-  return IsAbsoluteDosPath(dir) ? Narrow(dir) : std::string();
+  return UserFolder(L"LOCALAPPDATA", kCsidlLocalAppData);
 }
+
+std::string Win32Platform::UserProfileDir() { return UserFolder(L"USERPROFILE", kCsidlProfile); }
 
 bool Win32Platform::MakeDir(const std::string& path) {
   const std::wstring wide = Widen(path);
@@ -246,6 +276,48 @@ FileWrite Win32Platform::MoveToNewName(const std::string& from, const std::strin
 
 bool Win32Platform::RemoveFile(const std::string& path) {
   return DeleteFileW(Widen(path).c_str()) != FALSE;
+}
+
+// A token that cannot be opened or asked tells nothing: not elevated.
+ProcessFacts Win32Platform::ThisProcess() {
+  ProcessFacts facts;
+  facts.process_id = GetCurrentProcessId();
+  DWORD session = 0;
+  if (ProcessIdToSessionId(facts.process_id, &session)) facts.session_id = session;
+  HANDLE raw = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    facts.elevated = GetTokenInformation(token.get(), TokenElevation, &elevation,
+                                         sizeof(elevation), &size) &&
+                     elevation.TokenIsElevated != 0;
+  }
+  return facts;
+}
+
+std::string Win32Platform::AnsiToUtf8(const std::string& ansi) {
+  if (ansi.empty()) return std::string();
+  const int size =
+      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  if (size <= 0) return std::string();
+  std::wstring wide(size, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), size);
+  return Narrow(wide);
+}
+
+// ShellExecuteW reports success as a value above 32. A shell32 that will not
+// load is a failure like any other here: the record is no reason to stop.
+bool Win32Platform::OpenFolder(const std::string& path) {
+  try {
+    const auto shell_execute =
+        SystemFunction<decltype(&ShellExecuteW)>(L"shell32.dll", "ShellExecuteW");
+    const HINSTANCE result =
+        shell_execute(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 }  // namespace drvn

@@ -1,0 +1,23 @@
+// Named mutexes of the session that serve the user whoever makes them first
+// (lock_win.cpp), shared by the named lock and the diagnostic record's appends.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace drvn {
+
+// Opens the mutex of that name with only SYNCHRONIZE and MUTEX_MODIFY_STATE
+// (wait and release), or makes it granting its user full access and, where
+// the system keeps labels, a Medium label with no write up: an elevated
+// program that makes it first shuts none of the user's ordinary ones out.
+// Null when it cannot be opened with those rights (another kind of object of
+// that name, or one that refuses them). The caller closes it.
+HANDLE OpenOrMakeUserMutex(const std::string& name);
+
+// The lock that every appender of the diagnostic record takes around its
+// rename and append (Win32Platform::AppendWhole).
+inline constexpr char kDiagnosticAppendLockName[] = "Local\\DravenelDiagnosticRecord";
+
+}  // namespace drvn
