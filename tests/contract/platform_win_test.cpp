@@ -7,15 +7,22 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 // clang-format on
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/session_mutex_win.h"
+#include "tests/contract/record_blocks.h"
 #include "tests/support/small_disk.h"
 
 namespace drvn {
@@ -235,24 +242,25 @@ TEST(Win32PlatformSmallDisk, AWriteThatDoesNotFitLeavesNoFile) {
   EXPECT_TRUE(freed) << "the disk could not be filled";
 }
 
-// Restores LOCALAPPDATA on destruction.
-class LocalAppDataGuard {
+// Restores the environment variable on destruction.
+class EnvironmentGuard {
  public:
-  LocalAppDataGuard() {
+  explicit EnvironmentGuard(const wchar_t* name) : name_(name) {
     wchar_t old[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", old, MAX_PATH);
+    DWORD n = GetEnvironmentVariableW(name, old, MAX_PATH);
     if (n > 0 && n < MAX_PATH) old_ = old;
     had_ = n > 0 && n < MAX_PATH;
   }
-  ~LocalAppDataGuard() { SetEnvironmentVariableW(L"LOCALAPPDATA", had_ ? old_.c_str() : nullptr); }
+  ~EnvironmentGuard() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
 
  private:
+  const wchar_t* name_;
   std::wstring old_;
   bool had_ = false;
 };
 
 TEST(Win32Platform, LocalAppDataComesFromTheVariableElseFromTheShell) {
-  LocalAppDataGuard guard;
+  EnvironmentGuard guard(L"LOCALAPPDATA");
   Win32Platform platform;
   SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\Users\\\x65E5\\Local\\");
   EXPECT_EQ(platform.LocalAppDataDir(), "D:\\Users\\\xE6\x97\xA5\\Local");
@@ -732,6 +740,573 @@ TEST(Win32PlatformLock, SleepAndClockAgree) {
   EXPECT_GE(slept, 100u - 2 * 16);
   EXPECT_LT(slept, 100u * 100);
 }
+
+// What the diagnostic record tells of the run: this process, ANSI text, the
+// user's profile and the clock.
+
+TEST(Win32PlatformFacts, ThisProcessIsTheCallingOne) {
+  Win32Platform platform;
+  const ProcessFacts facts = platform.ThisProcess();
+  EXPECT_EQ(facts.process_id, GetCurrentProcessId());
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_EQ(facts.session_id, session);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool told =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+  CloseHandle(token);
+  EXPECT_EQ(facts.elevated, told && elevation.TokenIsElevated != 0);
+}
+
+// Code page 932's double-byte characters, also one whose second byte is a
+// backslash, and half-width katakana. Elsewhere only ASCII is checked:
+// returning, not GTEST_SKIP, as the small-disk cases do.
+TEST(Win32PlatformFacts, AnsiTextBecomesUtf8) {
+  Win32Platform platform;
+  EXPECT_EQ(platform.AnsiToUtf8(""), "");
+  EXPECT_EQ(platform.AnsiToUtf8("C:\\Dravenel\\Dravenel.exe -x"), "C:\\Dravenel\\Dravenel.exe -x");
+  if (GetACP() != 932) {
+    std::printf("not run: the code page 932 cases need the Japanese locale\n");
+    return;
+  }
+  const struct {
+    const char* ansi;
+    const char* utf8;
+  } cases[] = {
+      {"\x83\x65\x83\x58\x83\x67", "テスト"},
+      {"\x95\x5C", "表"},
+      {"\xB1\xB2", "ｱｲ"},
+      {"C:\\\x83\x66\x81\x5B\x83\x5E\\a", "C:\\データ\\a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform.AnsiToUtf8(c.ansi), c.utf8) << c.utf8;
+}
+
+// UTF-16 to UTF-8, for what the tests read with the wide functions.
+std::string Utf8Of(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+TEST(Win32PlatformFacts, UserProfileComesFromTheVariableElseFromTheShell) {
+  EnvironmentGuard guard(L"USERPROFILE");
+  Win32Platform platform;
+  const struct {
+    const wchar_t* variable;
+    const char* dir;
+  } cases[] = {
+      {L"D:\\Users\\\x65E5\\", "D:\\Users\\日"},
+      {L"D:\\Users\\\x65E5", "D:\\Users\\日"},
+      {L"\\\\server\\home\\u\\\\", "\\\\server\\home\\u"},
+      {L"E:\\", "E:\\"},  // a root keeps its "\"
+  };
+  for (const auto& c : cases) {
+    SetEnvironmentVariableW(L"USERPROFILE", c.variable);
+    EXPECT_EQ(platform.UserProfileDir(), c.dir);
+  }
+
+  wchar_t shell[MAX_PATH] = {};
+  SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, shell), S_OK);
+  std::wstring expected = shell;
+  while (expected.size() > 3 && expected.back() == L'\\') expected.pop_back();
+  ASSERT_GE(expected.size(), 3u);
+  EXPECT_EQ(platform.UserProfileDir(), Utf8Of(expected)) << "unset";
+  SetEnvironmentVariableW(L"USERPROFILE", L"relative\\path");
+  EXPECT_EQ(platform.UserProfileDir(), Utf8Of(expected)) << "not absolute";
+}
+
+std::int64_t TicksOf(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+// The offset is the system's for the moment shown, and the local time less
+// it is UTC read then, to the millisecond. Under CTest the zone has a
+// half-hour offset and daylight saving (tests/contract/CMakeLists.txt), so
+// that an offset that is ignored, negated or cut to hours shows.
+TEST(Win32PlatformFacts, NowCarriesMillisecondsAndTheZonesOffset) {
+  Win32Platform platform;
+  FILETIME before, after;
+  GetSystemTimeAsFileTime(&before);
+  const ClockTime now = platform.Now();
+  GetSystemTimeAsFileTime(&after);
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD kind = GetTimeZoneInformation(&zone);
+  const LONG bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
+                                 : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias
+                                                                 : 0);
+  EXPECT_EQ(now.utc_offset_minutes, -bias) << "zone kind " << kind;
+  EXPECT_GE(now.millisecond, 0);
+  EXPECT_LE(now.millisecond, 999);
+
+  SYSTEMTIME shown{};
+  shown.wYear = static_cast<WORD>(now.year);
+  shown.wMonth = static_cast<WORD>(now.month);
+  shown.wDay = static_cast<WORD>(now.day);
+  shown.wHour = static_cast<WORD>(now.hour);
+  shown.wMinute = static_cast<WORD>(now.minute);
+  shown.wSecond = static_cast<WORD>(now.second);
+  shown.wMilliseconds = static_cast<WORD>(now.millisecond);
+  FILETIME shown_time;
+  ASSERT_TRUE(SystemTimeToFileTime(&shown, &shown_time));
+  constexpr std::int64_t kTicksPerMs = 10000;
+  const std::int64_t utc = TicksOf(shown_time) - now.utc_offset_minutes * 60000 * kTicksPerMs;
+  EXPECT_GE(utc, TicksOf(before) / kTicksPerMs * kTicksPerMs);
+  EXPECT_LE(utc, TicksOf(after));
+}
+
+// The diagnostic record's files, in a folder whose name holds characters
+// outside code page 932.
+class Win32PlatformRecordFiles : public Win32PlatformUserFiles {
+ protected:
+  void SetUp() override {
+    Win32PlatformUserFiles::SetUp();
+    path_ = utf8_ + "\\launch.log";
+    older_ = utf8_ + "\\launch-older.log";
+  }
+  void TearDown() override {
+    RemoveContents(dir_);
+    Win32PlatformUserFiles::TearDown();
+  }
+
+  // Removes the files and folders in the folder, not the folder.
+  static void RemoveContents(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveContents(path);
+        RemoveDirectoryW(path.c_str());
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+
+  // The names in the folder, files and folders, sorted.
+  std::vector<std::wstring> Names() {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir_ + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void Put(const std::wstring& name, const std::string& bytes) {
+    HANDLE file = CreateFileW((dir_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+  }
+
+  std::string path_, older_;
+};
+
+TEST_F(Win32PlatformRecordFiles, OpenFolderShowsItInTheFileBrowser) {
+  EXPECT_FALSE(platform_.OpenFolder(utf8_ + "\\missing"));
+  ASSERT_TRUE(platform_.OpenFolder(utf8_));
+  // The file browser's window has the folder's name for its title.
+  const std::wstring title = dir_.substr(dir_.rfind(L'\\') + 1);
+  HWND shown = nullptr;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    shown = FindWindowW(nullptr, title.c_str());
+    if (!shown) Sleep(50);
+  }
+  EXPECT_NE(shown, nullptr) << "no window shows the folder";
+  if (shown) PostMessageW(shown, WM_CLOSE, 0, 0);
+}
+
+// One append each, from the files as they were before to the files after.
+struct AppendCase {
+  const char* name;
+  const char* current;  // the file's bytes before; null: no file
+  const char* older;    // the older file's bytes before; null: none
+  bool older_is_folder;  // a folder of the older file's name: the rename fails
+  const char* block;
+  std::uint64_t rotate_at;
+  const char* current_after;
+  const char* older_after;  // null: none
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+class Win32PlatformAppend : public Win32PlatformRecordFiles,
+                            public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(Win32PlatformAppend, AppendsWholeAndRotatesBeforePassingTheLimit) {
+  const AppendCase& c = GetParam();
+  if (c.current) Put(L"\\launch.log", c.current);
+  if (c.older) Put(L"\\launch-older.log", c.older);
+  if (c.older_is_folder) {
+    ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\launch-older.log").c_str(), nullptr));
+  }
+
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, c.block, c.rotate_at));
+  EXPECT_EQ(Read(L"\\launch.log"), c.current_after);
+  EXPECT_EQ(Read(L"\\launch-older.log"), c.older_after ? c.older_after : "<none>");
+}
+
+const char kBigBlock[] = "a block larger than the limit by itself\n";  // 40 bytes
+
+const AppendCase kAppendCases[] = {
+    {"CreatesTheFile", nullptr, nullptr, false, "一行目\n", 1000, "一行目\n", nullptr},
+    {"AddsAtTheEnd", "前の記録\n", nullptr, false, "次の記録\n", 1000, "前の記録\n次の記録\n",
+     nullptr},
+    {"FillsUpToTheLimit", "0123456789", nullptr, false, "abcdef", 16, "0123456789abcdef", nullptr},
+    {"RotatesPastTheLimit", "0123456789", nullptr, false, "abcdefg", 16, "abcdefg", "0123456789"},
+    {"ReplacesTheOlderFile", "0123456789", "古い記録\n", false, "abcdefg", 16, "abcdefg",
+     "0123456789"},
+    {"RotatesBeforeABigBlock", "x", nullptr, false, kBigBlock, 16, kBigBlock, "x"},
+    {"NeverRotatesAnEmptyFile", "", "kept", false, kBigBlock, 16, kBigBlock, "kept"},
+    {"WritesABigBlockAsANewFile", nullptr, nullptr, false, kBigBlock, 16, kBigBlock, nullptr},
+    {"KeepsTheBlockWhenTheRenameFails", "0123456789", nullptr, true, "abcdefg", 16,
+     "0123456789abcdefg", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Win32PlatformAppend, ::testing::ValuesIn(kAppendCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that cannot be made fails at once and leaves everything as it was.
+TEST_F(Win32PlatformRecordFiles, AppendWhereNoFileCanBeMadeFailsPromptly) {
+  Put(L"\\plain", "plain bytes");
+  ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\sub").c_str(), nullptr));
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"FolderIsAFile", "\\plain\\launch.log"},
+      {"FolderIsMissing", "\\missing\\launch.log"},
+      {"PathIsAFolder", "\\sub"},
+  };
+  for (const auto& c : cases) {
+    const DWORD before = GetTickCount();
+    // Rotation is due at any size: a rename would show.
+    EXPECT_FALSE(platform_.AppendWhole(utf8_ + c.path, utf8_ + c.path + ".older", "bytes", 0))
+        << c.name;
+    EXPECT_LT(GetTickCount() - before, 900u) << c.name;
+    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"plain", L"sub"})) << c.name;
+  }
+  EXPECT_EQ(Read(L"\\plain"), "plain bytes");
+  EXPECT_EQ(GetFileAttributesW((dir_ + L"\\sub").c_str()), DWORD{FILE_ATTRIBUTE_DIRECTORY});
+}
+
+// Another program has the file open, sharing it all: a reader, another
+// appender, or one about to rename it (DELETE access). The append goes on
+// beside it: it asks for nothing that these refuse, and shares what they use.
+TEST_F(Win32PlatformRecordFiles, AppendSharesTheFileWithOthersThatHaveItOpen) {
+  const struct {
+    const char* name;
+    DWORD access;
+  } cases[] = {
+      {"Reader", GENERIC_READ},
+      {"Appender", FILE_APPEND_DATA},
+      {"Renamer", DELETE},
+  };
+  for (const auto& c : cases) {
+    Put(L"\\launch.log", "first\n");
+    HANDLE other = CreateFileW((dir_ + L"\\launch.log").c_str(), c.access,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << c.name;
+    EXPECT_TRUE(platform_.AppendWhole(path_, older_, "second\n", 1000)) << c.name;
+    CloseHandle(other);
+    EXPECT_EQ(Read(L"\\launch.log"), "first\nsecond\n") << c.name;
+  }
+}
+
+// A started drvn_record_appender, its standard output on a pipe.
+class Appender {
+ public:
+  // arguments: what follows the program's name.
+  explicit Appender(const std::wstring& arguments) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring exe = self;
+    exe.erase(exe.rfind(L'\\') + 1);
+    exe += L"drvn_record_appender.exe";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE write = nullptr;
+    if (!CreatePipe(&output_, &write, &inherited, 0)) return;
+    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // Process creation fails now and then under a loaded Wine.
+    for (int attempt = 0; attempt < 3 && !process_.hProcess; ++attempt) {
+      std::wstring command_line = L"\"" + exe + L"\" " + arguments;
+      if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &process_)) {
+        process_ = PROCESS_INFORMATION{};
+        Sleep(100);
+      }
+    }
+    CloseHandle(write);
+  }
+  ~Appender() {
+    if (process_.hProcess) {
+      if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(process_.hProcess, 1);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    if (output_) CloseHandle(output_);
+  }
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  bool started() const { return process_.hProcess != nullptr; }
+  HANDLE process() const { return process_.hProcess; }
+
+  // Its next line of output, with the "\n"; what there is when it ends first.
+  std::string ReadLine() {
+    std::string line;
+    char byte;
+    DWORD read = 0;
+    while (ReadFile(output_, &byte, 1, &read, nullptr) && read == 1) {
+      line += byte;
+      if (byte == '\n') break;
+    }
+    return line;
+  }
+
+  // Its exit code once it has ended, within the bound; STILL_ACTIVE if not.
+  DWORD ExitCode(DWORD timeout_ms) {
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process_.hProcess, timeout_ms) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  HANDLE output_ = nullptr;
+};
+
+// An event of this test's own, named for the helpers.
+std::wstring EventName(const wchar_t* what) {
+  return std::wstring(L"Local\\drvn_record_test_") + what + L"_" +
+         std::to_wstring(GetCurrentProcessId());
+}
+
+// Another process holds the appenders' lock past the bound: the append waits
+// a second, then goes on without renaming, although the file is past its
+// limit. Once that holder has ended without releasing (abandoned), the lock
+// is the next appender's, and the rename is done. A handle kept open here, as
+// a waiting appender's would be, keeps the mutex and its abandonment: with
+// its last handle gone, the next append would make a fresh one.
+TEST_F(Win32PlatformRecordFiles, AppendGoesOnWithoutTheLockButRenamesOnlyUnderIt) {
+  const std::wstring done_name = EventName(L"done");
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, done_name.c_str());
+  ASSERT_NE(done, nullptr);
+  Put(L"\\launch.log", "0123456789");
+  HANDLE kept = nullptr;
+  {
+    Appender holder(L"hold " + done_name);
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.ReadLine(), "held\n");
+    kept = OpenMutexA(SYNCHRONIZE, FALSE, kDiagnosticAppendLockName);
+    ASSERT_NE(kept, nullptr);
+    const DWORD before = GetTickCount();
+    EXPECT_TRUE(platform_.AppendWhole(path_, older_, "abcdefg", 16));
+    const DWORD waited = GetTickCount() - before;
+    EXPECT_GE(waited, 900u) << "the lock was not waited for";
+    EXPECT_LT(waited, 3000u) << "the lock was waited for past its bound";
+    EXPECT_EQ(Read(L"\\launch.log"), "0123456789abcdefg");
+    EXPECT_EQ(Read(L"\\launch-older.log"), "<none>") << "renamed without the lock";
+    SetEvent(done);
+    EXPECT_EQ(holder.ExitCode(30000), 0u);
+  }
+  CloseHandle(done);
+
+  const DWORD before = GetTickCount();
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, "hijk", 16));
+  EXPECT_LT(GetTickCount() - before, 900u);
+  CloseHandle(kept);
+  EXPECT_EQ(Read(L"\\launch.log"), "hijk");
+  EXPECT_EQ(Read(L"\\launch-older.log"), "0123456789abcdefg") << "not renamed once abandoned";
+}
+
+// Wine appends a write where it finds the end of the file, with a write at
+// that offset, not at the end as it is when the bytes land: appends of
+// processes that do not hold the lock may overwrite each other there. Windows
+// puts each write of an append-only handle whole at the end.
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A lock that cannot be had at all (another kind of object has its name) is
+// not waited for: the append goes on at once, and renames nothing.
+TEST_F(Win32PlatformRecordFiles, AppendGoesOnAtOnceWhenTheLockIsRefused) {
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, kDiagnosticAppendLockName);
+  ASSERT_NE(squatter, nullptr);
+  Put(L"\\launch.log", "0123456789");
+  const DWORD before = GetTickCount();
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, "abcdefg", 16));
+  EXPECT_LT(GetTickCount() - before, 900u);
+  CloseHandle(squatter);
+  EXPECT_EQ(Read(L"\\launch.log"), "0123456789abcdefg");
+  EXPECT_EQ(Read(L"\\launch-older.log"), "<none>") << "renamed without the lock";
+}
+
+// Where the blocks of the appending processes were found.
+struct Found {
+  std::map<std::pair<int, int>, int> times;  // (writer, index): how often
+  std::map<int, std::vector<int>> order;     // writer: its indexes, oldest first
+  int switches = 0;                          // blocks that follow another writer's
+  int last_writer = -1;
+  std::string torn;                          // where a file stopped reading as whole blocks
+};
+
+// Reads the file as whole blocks (record_blocks.h), one after the other.
+void ReadBlocks(const std::string& bytes, const char* file, Found& found) {
+  size_t at = 0;
+  while (at < bytes.size() && found.torn.empty()) {
+    int writer = -1, index = -1;
+    const bool headed = std::sscanf(bytes.c_str() + at, "begin %d %d\n", &writer, &index) == 2;
+    const std::string block = headed ? test::RecordBlock(writer, index) : std::string();
+    if (!headed || bytes.compare(at, block.size(), block) != 0) {
+      found.torn = std::string(file) + " at " + std::to_string(at) + ": " +
+                   bytes.substr(at, std::min<size_t>(120, bytes.size() - at));
+      break;
+    }
+    ++found.times[{writer, index}];
+    found.order[writer].push_back(index);
+    if (found.last_writer >= 0 && writer != found.last_writer) ++found.switches;
+    found.last_writer = writer;
+    at += block.size();
+  }
+}
+
+// Processes appending at once, while the file is renamed now and then. Each
+// append is whole and once; blocks lost are only those in a file renamed
+// away twice, which holds only blocks older than every block kept. Where
+// the lock is refused to all (another kind of object has its name), each
+// appends at once without it, and nothing is renamed: there only the single
+// write keeps the blocks apart.
+struct ConcurrentCase {
+  const char* name;
+  int writers;
+  int blocks;  // per writer
+  std::uint64_t rotate_at;
+  bool one_rotation;  // all blocks fit the two files: every one is kept
+  bool lock_refused;
+};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << c.name; }
+
+class Win32PlatformConcurrentAppend : public Win32PlatformRecordFiles,
+                                      public ::testing::WithParamInterface<ConcurrentCase> {};
+
+TEST_P(Win32PlatformConcurrentAppend, EveryBlockIsWholeAndOnce) {
+  const ConcurrentCase& c = GetParam();
+  std::uint64_t total = 0;
+  size_t largest = 0;
+  for (int writer = 0; writer < c.writers; ++writer) {
+    for (int index = 0; index < c.blocks; ++index) {
+      total += test::RecordBlock(writer, index).size();
+      largest = std::max(largest, test::RecordBlock(writer, index).size());
+    }
+  }
+  if (c.lock_refused) {
+    ASSERT_GT(total, 2 * c.rotate_at) << "no rotation due";
+  } else if (c.one_rotation) {
+    ASSERT_GT(total, c.rotate_at) << "no rotation";
+    ASSERT_LT(total + largest, 2 * c.rotate_at) << "more than one rotation";
+  } else {
+    ASSERT_GT(total, 3 * c.rotate_at) << "too few rotations";
+  }
+
+  const std::wstring go_name = EventName(L"go");
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, go_name.c_str());
+  ASSERT_NE(go, nullptr);
+  HANDLE squatter = nullptr;
+  if (c.lock_refused) {
+    squatter = CreateEventA(nullptr, TRUE, FALSE, kDiagnosticAppendLockName);
+    ASSERT_NE(squatter, nullptr);
+  }
+  {
+    std::vector<std::unique_ptr<Appender>> appenders;
+    for (int writer = 0; writer < c.writers; ++writer) {
+      appenders.push_back(std::make_unique<Appender>(
+          L"append " + go_name + L" \"" + dir_ + L"\\launch.log\" \"" + dir_ +
+          L"\\launch-older.log\" " + std::to_wstring(c.rotate_at) + L" " +
+          std::to_wstring(writer) + L" " + std::to_wstring(c.blocks)));
+      ASSERT_TRUE(appenders.back()->started()) << writer;
+    }
+    for (auto& appender : appenders) ASSERT_EQ(appender->ReadLine(), "ready\n");
+    SetEvent(go);
+    for (auto& appender : appenders) EXPECT_EQ(appender->ExitCode(120000), 0u);
+  }
+  CloseHandle(go);
+  if (squatter) CloseHandle(squatter);
+
+  const std::string older = Read(L"\\launch-older.log");
+  const std::string current = Read(L"\\launch.log");
+  ASSERT_NE(current, "<none>");
+  if (c.lock_refused) {
+    EXPECT_EQ(older, "<none>") << "renamed without the lock";
+    if (UnderWine()) {
+      std::printf("[ WINE     ] appends without the lock are not whole under Wine: not checked\n");
+      return;
+    }
+  } else {
+    ASSERT_NE(older, "<none>") << "never rotated";
+    EXPECT_LE(older.size(), c.rotate_at);
+    EXPECT_LE(current.size(), c.rotate_at);
+  }
+  Found found;
+  if (older != "<none>") ReadBlocks(older, "older file", found);
+  ReadBlocks(current, "file", found);
+  EXPECT_EQ(found.torn, "") << "a block is torn or interleaved";
+  EXPECT_GT(found.switches, c.writers) << "the writers did not append at the same time";
+  for (const auto& [block, times] : found.times)
+    EXPECT_EQ(times, 1) << "block " << block.first << " " << block.second;
+  size_t kept = 0;
+  for (int writer = 0; writer < c.writers; ++writer) {
+    // Each writer's blocks that are kept are its last ones, in order.
+    const std::vector<int>& indexes = found.order[writer];
+    kept += indexes.size();
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      EXPECT_EQ(indexes[i], c.blocks - static_cast<int>(indexes.size()) + static_cast<int>(i))
+          << "writer " << writer;
+    }
+  }
+  if (c.one_rotation || c.lock_refused) {
+    EXPECT_EQ(kept, static_cast<size_t>(c.writers * c.blocks)) << "blocks were lost";
+  } else {
+    EXPECT_LT(kept, static_cast<size_t>(c.writers * c.blocks)) << "fewer rotations than staged";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, Win32PlatformConcurrentAppend,
+    ::testing::Values(ConcurrentCase{"OneRotation", 4, 40, 10000, true, false},
+                      ConcurrentCase{"ManyRotations", 4, 60, 4096, false, false},
+                      ConcurrentCase{"LockRefused", 4, 40, 4096, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drvn
