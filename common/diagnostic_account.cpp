@@ -1,6 +1,5 @@
 #include "common/diagnostic_account.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -24,15 +23,45 @@ void DiagnosticAccount::Add(NoteKind kind, const std::string& text) {
   events_.push_back(Event{now, now, 1, text});
 }
 
+// Without the printf family: MinGW's C++ build brings its own, which would
+// double the size of a program for these few numbers.
+namespace {
+
+void AppendPadded(std::string& out, unsigned value, int width) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = count; i < width; ++i) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
+}  // namespace
+
 std::string DiagnosticAccount::Format(const Stamp& stamp) {
   const ClockTime& t = stamp.time;
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02d:%02d awake %llu",
-                t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
-                t.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60,
-                static_cast<unsigned long long>(stamp.awake_ms));
-  return text;
+  std::string text;
+  AppendPadded(text, t.year, 4);
+  text += '-';
+  AppendPadded(text, t.month, 2);
+  text += '-';
+  AppendPadded(text, t.day, 2);
+  text += ' ';
+  AppendPadded(text, t.hour, 2);
+  text += ':';
+  AppendPadded(text, t.minute, 2);
+  text += ':';
+  AppendPadded(text, t.second, 2);
+  text += '.';
+  AppendPadded(text, t.millisecond, 3);
+  text += t.utc_offset_minutes < 0 ? " -" : " +";
+  AppendPadded(text, offset / 60, 2);
+  text += ':';
+  AppendPadded(text, offset % 60, 2);
+  return text + " awake " + std::to_string(stamp.awake_ms);
 }
 
 std::string DiagnosticAccount::Block() const {
@@ -63,9 +92,10 @@ std::string Quoted(const std::string& text, std::size_t max_bytes) {
   for (std::size_t i = 0; i < shown; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
     } else if (byte == '"') {
       out += "\\\"";
     } else {
