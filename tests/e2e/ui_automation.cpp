@@ -57,26 +57,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string full = dir + "\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(full);
-      } else {
-        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(full.c_str());
-      }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  return RemoveDirectoryA(dir.c_str()) != 0;
-}
-
 // ---- Screen pixels, for the icon comparison and screenshots.
 
 // A 32-bit top-down bitmap in a memory DC; pixels as 0x00RRGGBB.
@@ -300,6 +280,26 @@ std::string DosPath(const std::string& path) {
   std::string dos = "Z:" + path;
   std::replace(dos.begin(), dos.end(), '/', '\\');
   return dos;
+}
+
+bool RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string full = dir + "\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(full.c_str());
+      }
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+  }
+  return RemoveDirectoryA(dir.c_str()) != 0;
 }
 
 TempDir::TempDir() {

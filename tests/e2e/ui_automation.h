@@ -108,6 +108,10 @@ class TempDir {
   std::string path_;
 };
 
+// Removes the folder with everything in it. True when the folder itself has
+// gone; false also when it did not exist.
+bool RemoveTree(const std::string& dir);
+
 // Small file helpers (ANSI paths). CopyTo and WriteFile return false on failure;
 // ReadFile returns nothing when the file cannot be read.
 bool CopyTo(const std::string& from, const std::string& to);

@@ -152,6 +152,13 @@ std::string DescribeRecord() {
   return out;
 }
 
+bool StageResidentWaiting() {
+  const std::string node = kNode;
+  return e2e::reg::SetString(node, "rockdata", "2") && e2e::reg::SetString(node, "execno", "0") &&
+         e2e::reg::SetString(node, "paramurl", "empty") &&
+         e2e::reg::SetString(node, "localcachename", "empty");
+}
+
 Resident::Resident(const std::string& dir, milliseconds idle_timeout, milliseconds poll_interval,
                    milliseconds processing)
     : log_path_(dir + "\\resident.log") {

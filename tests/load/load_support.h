@@ -97,6 +97,11 @@ bool WaitRockData(const std::string& code, milliseconds bound);
 // values that are missing, e.g. "rockdata=1, no execno".
 std::string DescribeRecord();
 
+// Stages the record as a resident instance waiting for a launch leaves it
+// ("2" and the cleared request values), with nobody resident. False when a
+// value cannot be written.
+bool StageResidentWaiting();
+
 // ---------------------------------------------------------------------------
 // The resident stand-in
 

@@ -31,14 +31,6 @@ constexpr milliseconds kLockWait{3000};
 // Room for process starts and registry calls under emulation.
 constexpr milliseconds kSlack{6000};
 
-// The record as a resident instance waiting for a launch leaves it.
-bool StageResidentWaiting() {
-  const std::string node = e2e::reg::kNode;
-  return e2e::reg::SetString(node, "rockdata", "2") && e2e::reg::SetString(node, "execno", "0") &&
-         e2e::reg::SetString(node, "paramurl", "empty") &&
-         e2e::reg::SetString(node, "localcachename", "empty");
-}
-
 // The request values and code as stored.
 std::string StoredRecord() {
   std::string out;
