@@ -1,0 +1,838 @@
+// The shipped controller's diagnostic record under Wine: which runs leave a
+// block in %LOCALAPPDATA%\Dravenel\Logs\launch.log and what the block shows;
+// whole blocks from eight controllers that end together, also while the file
+// turns into launch.1.log, and the lock that keeps the appends apart; and
+// runs whose record cannot be written, which must go exactly as they would
+// otherwise. The tests own %LOCALAPPDATA%\Dravenel of the test prefix: each
+// removes it before and after.
+//
+// The folder, the file names, the switch and the bounds are written here
+// independently of the programs' constants, so that a change on their side
+// fails a test.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+// Needs <windows.h> first.
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/expected_texts.h"
+#include "tests/load/load_support.h"
+
+namespace load {
+namespace {
+
+using e2e::text::kAlreadyRunning;
+using e2e::reg::kNode;
+
+// The switch: REG_SZ "1" in the programs' own key of the user's hive.
+constexpr char kToolsKey[] = "Software\\Dravenel\\DrvnTools";
+constexpr char kSwitchValue[] = "DiagnosticRecord";
+constexpr char kRecordName[] = "launch.log";
+constexpr char kOlderName[] = "launch.1.log";
+// A file that holds bytes never grows past this: it turns older first.
+constexpr size_t kRotateBytes = 256 * 1024;
+// The lock of the session that every appender takes around the turn and the
+// append, and how long an appender waits for it before it appends without
+// turning the file.
+constexpr char kRecordLock[] = "Local\\DravenelDiagnosticRecord";
+constexpr milliseconds kRecordLockWait{1000};
+// The controller's header names it, then its version.
+constexpr char kControllerProgram[] = "DrvnController ";
+constexpr char kEnd[] = "end: exit code 0";
+
+// How long a controller waits for a take-up and for a started application's
+// answer, as documented; room for process starts under emulation.
+constexpr milliseconds kTakeUpBound{5000};
+constexpr milliseconds kStartAnswerBound{60000};
+constexpr milliseconds kSlack{15000};
+
+// ---------------------------------------------------------------------------
+// The record's files as written
+
+// One run's block.
+struct Block {
+  std::string program;              // e.g. "DrvnController 0.0.4.0"
+  unsigned long pid = 0;
+  std::vector<std::string> events;  // each event line's text after its stamp, in order
+};
+
+// A file read back: its blocks, and the first line that does not belong to a
+// whole block (empty when every byte does).
+struct RecordFile {
+  std::vector<Block> blocks;
+  std::string fault;
+};
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Reads decimal digits at text[at]; npos when there are none.
+size_t DigitsEnd(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && IsDigit(text[end])) ++end;
+  return end == at ? std::string::npos : end;
+}
+
+// Where an event's text begins after its stamp
+// "2026-12-18 11:32:48.123 +09:00 awake 123456789 | "; npos when the line has
+// no such stamp.
+size_t EventTextStart(const std::string& line) {
+  // d: a digit, s: the offset's sign; anything else stands for itself.
+  static const std::string kShape = "dddd-dd-dd dd:dd:dd.ddd sdd:dd awake ";
+  if (line.size() < kShape.size()) return std::string::npos;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = line[i];
+    const bool fits = kShape[i] == 'd'   ? IsDigit(c)
+                      : kShape[i] == 's' ? c == '+' || c == '-'
+                                         : c == kShape[i];
+    if (!fits) return std::string::npos;
+  }
+  const size_t awake_end = DigitsEnd(line, kShape.size());
+  if (awake_end == std::string::npos || line.compare(awake_end, 3, " | ") != 0)
+    return std::string::npos;
+  return awake_end + 3;
+}
+
+// "==== <program>, process <pid>, session <n>, [not ]elevated".
+std::optional<Block> ParseHeader(const std::string& line) {
+  static const std::string kStart = "==== ", kProcess = ", process ", kSession = ", session ";
+  if (line.compare(0, kStart.size(), kStart) != 0) return std::nullopt;
+  const size_t process = line.find(kProcess);
+  if (process == std::string::npos || process == kStart.size()) return std::nullopt;
+  Block block;
+  block.program = line.substr(kStart.size(), process - kStart.size());
+  const size_t pid_end = DigitsEnd(line, process + kProcess.size());
+  if (pid_end == std::string::npos || line.compare(pid_end, kSession.size(), kSession) != 0)
+    return std::nullopt;
+  block.pid = std::stoul(line.substr(process + kProcess.size()));
+  const size_t session_end = DigitsEnd(line, pid_end + kSession.size());
+  if (session_end == std::string::npos) return std::nullopt;
+  const std::string rest = line.substr(session_end);
+  if (rest != ", elevated" && rest != ", not elevated") return std::nullopt;
+  return block;
+}
+
+// Every line ends with CR LF; a block is its header, its events (the last
+// one its run's exit code) and an empty line, and the file is blocks alone.
+RecordFile ParseRecord(const std::string& bytes) {
+  RecordFile file;
+  std::optional<Block> open;  // the block being read
+  size_t at = 0;
+  for (int line_number = 1; at < bytes.size(); ++line_number) {
+    const size_t end = bytes.find("\r\n", at);
+    const std::string line = bytes.substr(at, end == std::string::npos ? end : end - at);
+    const auto fault = [&](const char* what) {
+      file.fault = "line " + std::to_string(line_number) + " at byte " + std::to_string(at) +
+                   ": " + what + ": " + Escaped(line);
+      return file;
+    };
+    if (end == std::string::npos) return fault("no CR LF at its end");
+    if (line.find_first_of("\r\n") != std::string::npos) return fault("a stray CR or LF");
+    at = end + 2;
+    if (!open) {
+      open = ParseHeader(line);
+      if (!open) return fault("not a block's header");
+    } else if (line.empty()) {
+      if (open->events.empty() || open->events.back().rfind("end: exit code ", 0) != 0)
+        return fault("the block before this empty line does not end with its run's exit code");
+      file.blocks.push_back(std::move(*open));
+      open.reset();
+    } else if (line.front() == '(' && line.find(" events left out)") != std::string::npos) {
+      // The account's note of events it dropped in a long run.
+    } else {
+      const size_t text = EventTextStart(line);
+      if (text == std::string::npos) return fault("neither an event nor the end of a block");
+      open->events.push_back(line.substr(text));
+    }
+  }
+  if (open) {
+    file.fault = "the last block (process " + std::to_string(open->pid) + ") has no end";
+  }
+  return file;
+}
+
+std::string Listed(const Block& block) {
+  std::string out = "the block of process " + std::to_string(block.pid) + ":\n";
+  for (const std::string& event : block.events) out += "  " + Escaped(event, 300) + "\n";
+  return out;
+}
+
+testing::AssertionResult HasEvent(const Block& block, const std::string& event) {
+  if (std::find(block.events.begin(), block.events.end(), event) != block.events.end())
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no event \"" << event << "\" in " << Listed(block);
+}
+
+testing::AssertionResult HasEventStarting(const Block& block, const std::string& start) {
+  for (const std::string& event : block.events)
+    if (event.rfind(start, 0) == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no event starting \"" << start << "\" in "
+                                     << Listed(block);
+}
+
+// A block of 1024 bytes in the record's shape, of another program, that the
+// tests put in the file beforehand.
+std::string FillerBlock(const std::string& program, unsigned long n) {
+  const std::string stamp = "2026-01-01 00:00:00.000 +09:00 awake 1 | ";
+  const std::string header =
+      "==== " + program + ", process " + std::to_string(n) + ", session 1, not elevated\r\n";
+  const std::string end = stamp + kEnd + "\r\n\r\n";
+  const size_t filler = 1024 - header.size() - end.size() - stamp.size() - 2;
+  return header + stamp + std::string(filler, 'x') + "\r\n" + end;
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+// A folder of the user as this process, and so each controller it starts,
+// sees it: the variable, else the shell's folder; empty when neither knows.
+std::string UserFolder(const char* variable, int csidl) {
+  char value[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
+  if (n > 0 && n < sizeof(value)) return std::string(value, n);
+  char path[MAX_PATH] = {};
+  if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK) return path;
+  return std::string();
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Names in the folder (folders marked with a trailing "\"), sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    names.push_back(name + ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "\\" : ""));
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+// A controller's run, seen to its end.
+struct ControllerRun {
+  DWORD pid = 0;
+  Watched seen;
+};
+
+// The tail of the i-th of several controllers at once: its own URL, whose
+// query the record must show as a length.
+std::string NumberedTail(int i) {
+  return "1 https://example.test/run/" + std::to_string(i) + "?q=" + std::to_string(i) +
+         " C:\\c\\run" + std::to_string(i) + ".dat";
+}
+
+// The write of that URL as the block shows it: stored with "\" for "/", the
+// query as its length.
+std::string NumberedUrlWrite(int i) {
+  return "write \"paramurl\": \"https:\\\\example.test\\run\\" + std::to_string(i) + "?[" +
+         std::to_string(2 + std::to_string(i).size()) + " chars]\"";
+}
+
+class DiagnosticRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string app_data = UserFolder("LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
+    ASSERT_FALSE(app_data.empty()) << "no %LOCALAPPDATA%";
+    app_data_ = app_data;
+    folder_ = app_data + "\\Dravenel";
+    logs_ = folder_ + "\\Logs";
+    SetEnvironmentVariableA(e2e::kStandInLogVariable, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Clear());
+  }
+
+  void TearDown() override {
+    SetEnvironmentVariableA(e2e::kStandInLogVariable, nullptr);
+    Clear();
+  }
+
+  // No record, no switch, no launch-control record.
+  void Clear() {
+    ASSERT_TRUE(e2e::reg::DeleteTree(kNode));
+    ASSERT_TRUE(SwitchRecord(false));
+    e2e::RemoveTree(folder_);
+    DeleteFileA(folder_.c_str());
+    ASSERT_FALSE(Exists(folder_)) << "cannot remove " << folder_;
+  }
+
+  // On: "1". Off: no value, as for a user who never switched it.
+  static bool SwitchRecord(bool on) {
+    if (on) return e2e::reg::SetString(kToolsKey, kSwitchValue, "1");
+    LONG error = ERROR_SUCCESS;
+    const e2e::reg::Key key = e2e::reg::Open(kToolsKey, KEY_SET_VALUE, &error);
+    if (!key) return error == ERROR_FILE_NOT_FOUND;
+    error = RegDeleteValueA(key.get(), kSwitchValue);
+    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
+  }
+
+  // The launch-control record with this state code and cleared request
+  // values, and nobody resident.
+  static bool StageCode(const std::string& code) {
+    return StageResidentWaiting() && e2e::reg::SetString(kNode, "rockdata", code);
+  }
+
+  // Dravenel.exe in the working folder: the stand-in, which answers its
+  // start when its log is named (e2e::kStandInLogVariable) and else does
+  // nothing at all.
+  bool PlaceMainApplication() {
+    return e2e::CopyTo(StandInExe(), work_.path() + "\\Dravenel.exe");
+  }
+
+  ControllerRun RunController(const std::string& tail, milliseconds bound) {
+    e2e::Process controller = e2e::Start(ControllerExe(), tail, work_.path());
+    if (!controller) {
+      ADD_FAILURE() << "cannot start the controller";
+      return {};
+    }
+    const DWORD pid = controller.pid();
+    return {pid, WatchAll({&controller}, bound)[0]};
+  }
+
+  // The file in the Logs folder; nothing when it cannot be read.
+  std::optional<std::string> ReadBytes(const char* name) const {
+    return e2e::ReadFileBytes(logs_ + "\\" + name);
+  }
+
+  std::optional<RecordFile> Read(const char* name) const {
+    const std::optional<std::string> bytes = ReadBytes(name);
+    if (!bytes) return std::nullopt;
+    return ParseRecord(*bytes);
+  }
+
+  // The one block that launch.log must hold, for process pid; nothing (with
+  // the failure reported) otherwise.
+  std::optional<Block> OnlyBlock(DWORD pid) const {
+    const std::optional<RecordFile> record = Read(kRecordName);
+    if (!record) {
+      ADD_FAILURE() << "no " << kRecordName << " in " << logs_;
+      return std::nullopt;
+    }
+    EXPECT_EQ(record->fault, "");
+    if (record->blocks.size() != 1) {
+      ADD_FAILURE() << record->blocks.size() << " blocks, not one";
+      return std::nullopt;
+    }
+    const Block& block = record->blocks[0];
+    EXPECT_EQ(block.pid, pid) << "the block is not the run's";
+    EXPECT_EQ(block.program.rfind(kControllerProgram, 0), 0u) << block.program;
+    EXPECT_EQ(block.events.back(), kEnd) << Listed(block);
+    return block;
+  }
+
+  e2e::TempDir work_;
+  std::string app_data_;  // %LOCALAPPDATA%
+  std::string folder_;    // %LOCALAPPDATA%\Dravenel
+  std::string logs_;      // %LOCALAPPDATA%\Dravenel\Logs
+};
+
+// ---------------------------------------------------------------------------
+// With the record switched off, a run in trouble leaves its block.
+
+struct TroubleCase {
+  const char* name;
+  const char* code;                // the state code staged
+  std::string trouble;             // the event that makes the run one in trouble
+  std::vector<std::string> boxes;  // what the run shows, each answered with OK
+  milliseconds bound;
+};
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
+
+const TroubleCase kTroubleCases[] = {
+    // Nobody resident takes the handed-over request up.
+    {"UntakenHandover", "2", "wait for the take-up: still \"1\" at the bound of 5000 ms", {},
+     kTakeUpBound + kSlack},
+    // Dravenel.exe starts and never answers: the whole 60 s bound.
+    {"UnansweredStart", "1",
+     "wait for the started application's answer: still \"1\" at the bound of 60000 ms", {},
+     kStartAnswerBound + kSlack},
+    {"AlreadyRunningBox", "3", "message box: already running", {kAlreadyRunning}, kSlack},
+};
+
+class DiagnosticRecordTroubleTest : public DiagnosticRecordTest,
+                                    public ::testing::WithParamInterface<TroubleCase> {};
+
+TEST_P(DiagnosticRecordTroubleTest, LeavesOneBlockWithTheRecordSwitchedOff) {
+  const TroubleCase& c = GetParam();
+  ASSERT_TRUE(StageCode(c.code));
+  ASSERT_TRUE(PlaceMainApplication());
+  const ControllerRun run = RunController("1 https://example.test/trouble C:\\c\\t.dat", c.bound);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, c.boxes);
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  EXPECT_TRUE(HasEvent(*block, c.trouble));
+  EXPECT_FALSE(Exists(logs_ + "\\" + kOlderName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Off, DiagnosticRecordTroubleTest, ::testing::ValuesIn(kTroubleCases),
+                         [](const ::testing::TestParamInfo<TroubleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without trouble and with the switch off, nothing is made: no file, no folder.
+TEST_F(DiagnosticRecordTest, QuickHandoverWithTheRecordOffLeavesNothing) {
+  Resident resident(work_.path(), milliseconds(60000));
+  ASSERT_TRUE(resident.ok());
+  const ControllerRun run =
+      RunController("1 https://example.test/quick C:\\c\\q.dat", kTakeUpBound + kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{});
+  EXPECT_EQ(resident.Log().requests.size(), 1u) << "the request was not taken up";
+  EXPECT_FALSE(Exists(folder_)) << folder_ << " was made";
+}
+
+// ---------------------------------------------------------------------------
+// With the record switched on, every run leaves its block; what may carry a
+// secret or the user's name is not in it.
+
+constexpr char kSecretUrl[] = "https://example.test/p?token=secret#frag";
+
+// The file holds neither the URL's query and fragment nor the profile's path.
+void ExpectNothingPrivate(const std::string& bytes, const std::string& profile) {
+  for (const char* secret : {"token", "secret", "frag"})
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << "\"" << secret << "\" is in the record";
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(Lower(bytes).find(Lower(profile)), std::string::npos)
+      << "the profile " << profile << " is in the record";
+}
+
+TEST_F(DiagnosticRecordTest, HandoverTakenUpIsRecordedWithTheUrlsSecretsAsLengths) {
+  ASSERT_TRUE(SwitchRecord(true));
+  Resident resident(work_.path(), milliseconds(60000));
+  ASSERT_TRUE(resident.ok());
+  const ControllerRun run =
+      RunController(std::string("1 ") + kSecretUrl + " C:\\c\\taken.dat", kTakeUpBound + kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{});
+  const std::vector<TakenRequest> taken = resident.Log().requests;
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].url, kSecretUrl) << "the request itself must stay whole";
+
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  for (const char* event : {
+           "write \"execno\": \"1\"",
+           "write \"paramurl\": \"https:\\\\example.test\\p?[12 chars]#[4 chars]\"",
+           "write \"localcachename\": \"taken.dat\"",
+           "write \"rockdata\": \"1\"",
+       })
+    EXPECT_TRUE(HasEvent(*block, event));
+  EXPECT_TRUE(HasEventStarting(*block, "wait for the take-up: the code left \"1\" after "));
+  ExpectNothingPrivate(ReadBytes(kRecordName).value_or(""),
+                       UserFolder("USERPROFILE", CSIDL_PROFILE));
+}
+
+TEST_F(DiagnosticRecordTest, AnsweredStartIsRecordedWithProfilePathsShortened) {
+  ASSERT_TRUE(SwitchRecord(true));
+  ASSERT_TRUE(StageCode("1"));
+  ASSERT_TRUE(PlaceMainApplication());
+  const std::string starts_log = work_.path() + "\\starts.log";
+  ASSERT_TRUE(SetEnvironmentVariableA(e2e::kStandInLogVariable, starts_log.c_str()));
+  const std::string profile = UserFolder("USERPROFILE", CSIDL_PROFILE);
+  ASSERT_FALSE(profile.empty()) << "no %USERPROFILE%";
+  const std::string tail =
+      std::string("2 ") + kSecretUrl + " \"" + profile + "\\Cache Dir\\start.dat\"";
+
+  const ControllerRun run = RunController(tail, kStartAnswerBound + kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{});
+  const std::vector<e2e::StandInRecord> starts = e2e::WaitStandInLog(starts_log, 1);
+  ASSERT_EQ(starts.size(), 1u) << "the application was not started";
+  EXPECT_EQ(e2e::CommandLineTail(starts[0].command_line), tail)
+      << "the request itself must stay whole";
+
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  const std::string parameters =
+      " with \"2 https://example.test/p?[12 chars]#[4 chars] "
+      "\\\"%USERPROFILE%\\Cache Dir\\start.dat\\\"\": started";
+  bool shell_line = false;
+  for (const std::string& event : block->events) {
+    shell_line = shell_line || (event.rfind("shell: open \"", 0) == 0 &&
+                                event.size() > parameters.size() &&
+                                event.compare(event.size() - parameters.size(),
+                                              parameters.size(), parameters) == 0);
+  }
+  EXPECT_TRUE(shell_line) << "no shell start ending \"" << parameters << "\" in "
+                          << Listed(*block);
+  EXPECT_TRUE(HasEventStarting(
+      *block, "wait for the started application's answer: the code left \"1\" after "));
+  ExpectNothingPrivate(ReadBytes(kRecordName).value_or(""), profile);
+}
+
+// ---------------------------------------------------------------------------
+// Eight controllers started at the same moment: each block whole, none within
+// another, also while the file turns older.
+
+// How the eight runs end.
+struct AtOnceCase {
+  const char* name;
+  // True: each hands its request over to a resident that takes it up, in
+  // turn, so that they end one after another. False: each finds "3" and
+  // shows the "already running" box; once all eight boxes are up, they are
+  // answered at the same moment, so that the eight accounts are kept at once.
+  bool handover;
+};
+
+void PrintTo(const AtOnceCase& c, std::ostream* os) { *os << c.name; }
+
+const AtOnceCase kAtOnceCases[] = {
+    {"HandoversInTurn", true},
+    {"BoxesAnsweredTogether", false},
+};
+
+class DiagnosticRecordAtOnceTest : public DiagnosticRecordTest,
+                                   public ::testing::WithParamInterface<AtOnceCase> {
+ protected:
+  static constexpr int kControllers = 8;
+
+  // Runs the eight (the i-th with NumberedTail(i)); each must end by itself
+  // with exit code 0. Their process ids, in that order; empty when they
+  // could not all be started.
+  std::vector<DWORD> RunEight() {
+    std::optional<Resident> resident;
+    if (GetParam().handover) {
+      resident.emplace(work_.path(), milliseconds(120000));
+      if (!resident->ok()) {
+        ADD_FAILURE() << "the resident did not come up";
+        return {};
+      }
+    } else if (!StageCode("3")) {
+      ADD_FAILURE() << "cannot stage \"3\"";
+      return {};
+    }
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (int i = 0; i < kControllers; ++i) runs.emplace_back(ControllerExe(), NumberedTail(i));
+    std::vector<e2e::Process> controllers = StartTogether(runs, work_.path());
+    std::vector<e2e::Process*> watched;
+    std::vector<DWORD> pids;
+    for (e2e::Process& controller : controllers) {
+      if (!controller) {
+        ADD_FAILURE() << "cannot start a controller";
+        return {};
+      }
+      watched.push_back(&controller);
+      pids.push_back(controller.pid());
+    }
+    if (!GetParam().handover) {
+      std::vector<HWND> boxes;
+      for (int i = 0; i < kControllers; ++i) {
+        HWND box = e2e::WaitMessageBox(pids[i], "", milliseconds(60000));
+        if (!box) {
+          ADD_FAILURE() << "controller " << i << " shows no box";
+          return {};
+        }
+        EXPECT_EQ(e2e::WindowText(GetDlgItem(box, 0xFFFF)), kAlreadyRunning) << "controller " << i;
+        boxes.push_back(box);
+      }
+      for (HWND box : boxes) EXPECT_TRUE(e2e::PressBoxButton(box, IDOK));
+    }
+    const std::vector<Watched> seen = WatchAll(watched, milliseconds(120000));
+    for (int i = 0; i < kControllers; ++i) {
+      EXPECT_EQ(seen[i].exit_code, std::optional<DWORD>(0)) << "controller " << i;
+      // The boxes were answered above: one may still be seen closing.
+      if (GetParam().handover) {
+        EXPECT_EQ(seen[i].boxes, std::vector<std::string>{}) << "controller " << i;
+      }
+    }
+    if (resident) {
+      EXPECT_EQ(resident->Log().requests.size(), static_cast<size_t>(kControllers))
+          << "requests taken up";
+    }
+    return pids;
+  }
+
+  // Checks that each of the eight (pids[i] ran NumberedTail(i)) has exactly
+  // one block among blocks, which holds its own run's events and no other's,
+  // and ends with exit code 0.
+  void ExpectOneOwnBlockEach(const std::vector<const Block*>& blocks,
+                             const std::vector<DWORD>& pids) {
+    std::vector<int> found(pids.size(), 0);
+    for (const Block* block : blocks) {
+      const auto at = std::find(pids.begin(), pids.end(), block->pid);
+      if (at == pids.end()) {
+        ADD_FAILURE() << "a block of no controller started here: " << Listed(*block);
+        continue;
+      }
+      const size_t i = static_cast<size_t>(at - pids.begin());
+      ++found[i];
+      EXPECT_EQ(block->program.rfind(kControllerProgram, 0), 0u) << block->program;
+      std::vector<std::string> url_writes;
+      for (const std::string& event : block->events)
+        if (event.rfind("write \"paramurl\"", 0) == 0) url_writes.push_back(event);
+      if (GetParam().handover) {
+        EXPECT_EQ(url_writes, std::vector<std::string>{NumberedUrlWrite(static_cast<int>(i))})
+            << Listed(*block);
+        EXPECT_TRUE(HasEventStarting(*block, "wait for the take-up: the code left \"1\" after "));
+      } else {
+        EXPECT_EQ(url_writes, std::vector<std::string>{}) << Listed(*block);
+        EXPECT_TRUE(HasEvent(*block, "message box: already running: answered OK"));
+      }
+      EXPECT_EQ(block->events.back(), kEnd) << Listed(*block);
+    }
+    for (size_t i = 0; i < pids.size(); ++i)
+      EXPECT_EQ(found[i], 1) << "blocks of controller " << i << " (process " << pids[i] << ")";
+  }
+};
+
+TEST_P(DiagnosticRecordAtOnceTest, LeaveEightWholeBlocks) {
+  ASSERT_TRUE(SwitchRecord(true));
+  const std::vector<DWORD> pids = RunEight();
+  ASSERT_EQ(pids.size(), static_cast<size_t>(kControllers));
+  const std::optional<RecordFile> record = Read(kRecordName);
+  ASSERT_TRUE(record) << "no " << kRecordName;
+  EXPECT_EQ(record->fault, "");
+  EXPECT_EQ(record->blocks.size(), static_cast<size_t>(kControllers));
+  std::vector<const Block*> blocks;
+  for (const Block& block : record->blocks) blocks.push_back(&block);
+  ExpectOneOwnBlockEach(blocks, pids);
+  EXPECT_FALSE(Exists(logs_ + "\\" + kOlderName));
+}
+
+// launch.log a little short of its limit, and an earlier launch.1.log: the
+// file turns older once, replacing the earlier one; each of the eight blocks
+// is whole in one of the two files, and no block that was there is lost.
+TEST_P(DiagnosticRecordAtOnceTest, LeaveEightWholeBlocksAcrossTheTurnToTheOlderFile) {
+  constexpr unsigned long kFillers = 255;  // 255 KiB
+  ASSERT_TRUE(SwitchRecord(true));
+  ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(logs_.c_str(), nullptr));
+  std::string filled;
+  for (unsigned long n = 1; n <= kFillers; ++n) filled += FillerBlock("Filler 1.0", n);
+  ASSERT_EQ(filled.size(), kFillers * 1024);
+  ASSERT_EQ(ParseRecord(filled).blocks.size(), kFillers) << "the fillers must be whole blocks";
+  ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\" + kRecordName, filled));
+  ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\" + kOlderName, FillerBlock("Earlier 1.0", 1)));
+
+  const std::vector<DWORD> pids = RunEight();
+  ASSERT_EQ(pids.size(), static_cast<size_t>(kControllers));
+  const std::optional<std::string> older_bytes = ReadBytes(kOlderName);
+  const std::optional<std::string> current_bytes = ReadBytes(kRecordName);
+  ASSERT_TRUE(older_bytes && current_bytes) << "both files must be there";
+  EXPECT_LE(older_bytes->size(), kRotateBytes);
+  EXPECT_LE(current_bytes->size(), kRotateBytes);
+  const RecordFile older = ParseRecord(*older_bytes);
+  const RecordFile current = ParseRecord(*current_bytes);
+  EXPECT_EQ(older.fault, "") << kOlderName;
+  EXPECT_EQ(current.fault, "") << kRecordName;
+
+  // The fillers found in each file, by number.
+  std::vector<unsigned long> fillers[2];
+  std::vector<const Block*> controllers;
+  for (const RecordFile* file : {&older, &current}) {
+    for (const Block& block : file->blocks) {
+      if (block.program == "Earlier 1.0") {
+        ADD_FAILURE() << "the earlier " << kOlderName << " was not replaced";
+      } else if (block.program == "Filler 1.0") {
+        fillers[file == &older ? 0 : 1].push_back(block.pid);
+      } else {
+        controllers.push_back(&block);
+      }
+    }
+  }
+  std::vector<unsigned long> all_fillers;
+  for (unsigned long n = 1; n <= kFillers; ++n) all_fillers.push_back(n);
+  EXPECT_TRUE(fillers[0] == all_fillers && fillers[1].empty())
+      << "the blocks that were there must all be in " << kOlderName << ", in order: "
+      << fillers[0].size() << " there, " << fillers[1].size() << " in " << kRecordName;
+  EXPECT_EQ(controllers.size(), static_cast<size_t>(kControllers));
+  ExpectOneOwnBlockEach(controllers, pids);
+  EXPECT_FALSE(current.blocks.empty()) << "no block after the turn";
+}
+
+// The appends are kept apart by the record's lock: while another holds it, a
+// run's block waits for it up to its bound and is then appended all the
+// same, to the file as it is: without the lock no file turns older, even one
+// past its limit.
+TEST_F(DiagnosticRecordTest, AHeldRecordLockDelaysTheBlockAndNothingTurnsOlder) {
+  constexpr unsigned long kFillers = 256;  // at the limit: any block takes it past
+  // Well within the lock's bound, well beyond an append that does not wait.
+  constexpr milliseconds kHeldAtLeast{500};
+  static_assert(kHeldAtLeast < kRecordLockWait);
+  ASSERT_TRUE(SwitchRecord(true));
+  ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(logs_.c_str(), nullptr));
+  std::string filled;
+  for (unsigned long n = 1; n <= kFillers; ++n) filled += FillerBlock("Filler 1.0", n);
+  const std::string record_path = logs_ + "\\" + kRecordName;
+  ASSERT_TRUE(e2e::WriteFileBytes(record_path, filled));
+  Resident resident(work_.path(), milliseconds(60000));
+  ASSERT_TRUE(resident.ok());
+
+  e2e::Handle lock(CreateMutexA(nullptr, TRUE, kRecordLock));
+  ASSERT_TRUE(lock) << "cannot create the record's lock";
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the lock was in use";
+  e2e::Process controller =
+      e2e::Start(ControllerExe(), "1 https://example.test/held C:\\c\\h.dat", work_.path());
+  ASSERT_TRUE(controller) << "cannot start the controller";
+  const auto appended = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return !GetFileAttributesExA(record_path.c_str(), GetFileExInfoStandard, &data) ||
+           data.nFileSizeLow != filled.size() || data.nFileSizeHigh != 0;
+  };
+  // Its run is over and it keeps its account: it opens the lock and waits.
+  EXPECT_TRUE(e2e::PollFor(kTakeUpBound + kSlack, [&] {
+    return e2e::MutexHandles(kRecordLock) == 2ul || appended() || !controller.Running();
+  }));
+  EXPECT_FALSE(appended()) << "appended while another held the record's lock";
+  EXPECT_FALSE(e2e::PollFor(kHeldAtLeast, appended))
+      << "appended while another held the record's lock";
+  const Watched seen = WatchAll({&controller}, kSlack)[0];
+  ReleaseMutex(lock.get());
+  EXPECT_EQ(seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(seen.boxes, std::vector<std::string>{});
+
+  EXPECT_FALSE(Exists(logs_ + "\\" + kOlderName)) << "turned older without the lock";
+  const std::optional<std::string> bytes = ReadBytes(kRecordName);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->compare(0, filled.size(), filled), 0) << "the blocks that were there changed";
+  const RecordFile record = ParseRecord(*bytes);
+  EXPECT_EQ(record.fault, "");
+  ASSERT_EQ(record.blocks.size(), kFillers + 1) << "the run's block was not kept";
+  EXPECT_EQ(record.blocks.back().pid, controller.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Eight, DiagnosticRecordAtOnceTest, ::testing::ValuesIn(kAtOnceCases),
+                         [](const ::testing::TestParamInfo<AtOnceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// A record that cannot be written (a file named Logs where the folder goes)
+// changes nothing else: the same exit code, boxes and launch-control record
+// as where the block is written, nothing made anywhere, and no time lost.
+
+// How much longer the quicker of two runs whose record cannot be written may
+// take than the quicker of two that write it. Under emulation on a busy
+// two-core machine single runs of the same case differed by up to 0.7 s (a
+// process start), the quicker of two by under 0.1 s. A record that waits when
+// it cannot be written (the appends' lock is waited for up to 1 s, a retry
+// after a pause) costs a second or more and stands out above this.
+constexpr milliseconds kBlockedMargin{750};
+
+struct BlockedCase {
+  const char* name;
+  const char* code;                // staged with nobody resident, unless resident
+  bool resident;                   // a resident takes the request up
+  std::vector<std::string> boxes;  // what the run shows, each answered with OK
+  milliseconds bound;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+
+const BlockedCase kBlockedCases[] = {
+    {"UntakenHandover", "2", false, {}, kTakeUpBound + kSlack},
+    {"AlreadyRunningBox", "3", false, {kAlreadyRunning}, kSlack},
+    {"HandoverTakenUp", "2", true, {}, kTakeUpBound + kSlack},
+};
+
+class DiagnosticRecordBlockedTest : public DiagnosticRecordTest,
+                                    public ::testing::WithParamInterface<BlockedCase> {
+ protected:
+  // Everything that must not differ, and the time it took.
+  struct Outcome {
+    std::optional<DWORD> exit_code;
+    std::vector<std::string> boxes;
+    e2e::reg::Tree record;  // the launch-control record afterwards
+    size_t taken = 0;       // requests the resident took up
+    milliseconds elapsed{0};
+  };
+
+  Outcome RunCase() {
+    const BlockedCase& c = GetParam();
+    const e2e::TempDir resident_dir;  // a log of this run's requests alone
+    std::optional<Resident> resident;
+    if (c.resident) {
+      resident.emplace(resident_dir.path(), milliseconds(60000));
+      EXPECT_TRUE(resident->ok()) << "the resident did not come up";
+    } else {
+      EXPECT_TRUE(StageCode(c.code));
+    }
+    const ControllerRun run = RunController("1 https://example.test/blocked C:\\c\\b.dat", c.bound);
+    Outcome outcome{run.seen.exit_code, run.seen.boxes, e2e::reg::Snapshot(kNode), 0,
+                    run.seen.elapsed};
+    if (resident) outcome.taken = resident->Log().requests.size();
+    return outcome;
+  }
+};
+
+TEST_P(DiagnosticRecordBlockedTest, RunsAsWhereTheRecordIsWritten) {
+  const std::string kNotAFolder = "a file where the record's folder goes\r\n";
+  // Each kind twice, alternately, the blocked one first; the quickest run of
+  // each kind is compared, which leaves out most of the spread of process
+  // starts.
+  constexpr int kRounds = 2;
+  std::vector<Outcome> blocked, written;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(Clear());
+    ASSERT_TRUE(SwitchRecord(true));
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    ASSERT_TRUE(e2e::WriteFileBytes(logs_, kNotAFolder));
+    const std::vector<std::string> app_data_before = Listing(app_data_);
+    blocked.push_back(RunCase());
+    EXPECT_EQ(Listing(folder_), std::vector<std::string>{"Logs"});
+    EXPECT_EQ(e2e::ReadFileBytes(logs_), kNotAFolder);
+    EXPECT_EQ(Listing(app_data_), app_data_before);
+
+    ASSERT_NO_FATAL_FAILURE(Clear());
+    ASSERT_TRUE(SwitchRecord(true));
+    written.push_back(RunCase());
+    const std::optional<RecordFile> record = Read(kRecordName);
+    ASSERT_TRUE(record) << "the run without the file named Logs kept no record";
+    EXPECT_EQ(record->blocks.size(), 1u);
+  }
+
+  milliseconds quickest_blocked = blocked[0].elapsed, quickest_written = written[0].elapsed;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Outcome& b = blocked[round];
+    const Outcome& w = written[round];
+    EXPECT_EQ(b.exit_code, std::optional<DWORD>(0));
+    EXPECT_EQ(b.exit_code, w.exit_code);
+    EXPECT_EQ(b.boxes, GetParam().boxes);
+    EXPECT_EQ(b.boxes, w.boxes);
+    EXPECT_EQ(b.record, w.record);
+    EXPECT_EQ(b.taken, GetParam().resident ? 1u : 0u);
+    EXPECT_EQ(b.taken, w.taken);
+    quickest_blocked = std::min(quickest_blocked, b.elapsed);
+    quickest_written = std::min(quickest_written, w.elapsed);
+    std::printf("%s, round %d: %lld ms with the record blocked, %lld ms written\n",
+                GetParam().name, round, static_cast<long long>(b.elapsed.count()),
+                static_cast<long long>(w.elapsed.count()));
+  }
+  EXPECT_LE(quickest_blocked, quickest_written + kBlockedMargin)
+      << "quickest blocked " << quickest_blocked.count() << " ms, written "
+      << quickest_written.count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Unwritable, DiagnosticRecordBlockedTest,
+                         ::testing::ValuesIn(kBlockedCases),
+                         [](const ::testing::TestParamInfo<BlockedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace load
