@@ -138,4 +138,8 @@ inline constexpr char kDeleteCannotOpen[] =
 inline constexpr char kDeleteNoNode[] =
     "[ Dravenel ] 用のレジストリキーがありませんでした！\n\nこのまま終了します！";
 
+// The two items at the end of DrvnUtility's window menu.
+inline constexpr char kMenuRecordSwitch[] = "診断記録を残す";
+inline constexpr char kMenuRecordFolder[] = "診断記録のフォルダーを開く";
+
 }  // namespace e2e::text
