@@ -79,7 +79,7 @@ void PrintRow(const Row& row, const std::vector<Pair>& pairs, int rounds, bool s
   std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %d/%d, %d/%d |\n", row.what,
               cell(measured, "%.1f", Median(figures.subject)).c_str(), pair.baseline_name,
               cell(measured, "%.1f", Median(figures.baseline)).c_str(),
-              cell(measured && judged, "%.2f", ratio).c_str(),
+              cell(measured && (judged || row.show_ratio), "%.2f", ratio).c_str(),
               cell(measured, "%+.1f", Median(figures.paired_differences)).c_str(),
               cell(judged, "<= %.2f", row.target_ratio).c_str(), result.c_str(),
               static_cast<int>(figures.subject.size()), rounds,

@@ -17,12 +17,14 @@ namespace drvn::bench {
 // ratio of the two medians. A row for information (target_ratio 0) shows what
 // the subject costs over its baseline, the median of the paired differences:
 // a ratio to a baseline several times smaller would move by more than 0.05
-// with a 2 % change of either time.
+// with a 2 % change of either time. A row for information against a baseline
+// of about its own size shows the ratio as well (show_ratio), unjudged.
 struct Row {
   const char* what;
   size_t pair;
   double Run::*time;
   double target_ratio;
+  bool show_ratio = false;
 };
 
 // Prints the row of the main timing table; with samples, also every round's

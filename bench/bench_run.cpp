@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bench/bench_resident.h"
+#include "common/diagnostics.h"
 #include "common/startup_marks.h"
 
 namespace drvn::bench {
@@ -17,9 +18,45 @@ constexpr milliseconds kAfterRunBound{5000};  // the stand-in's record, its exit
 constexpr DWORD kIdleBoundMs = 5000;          // a shown window's start-up work
 constexpr DWORD kPollIntervalMs = 1;
 
+// A file just under the reset size and one block (a few KiB) stay below it.
+static_assert(kRecordResetBytes * 2 <= drvn::kRecordRotateBytes);
+
+// What the controller's block begins with, and what its last event line and
+// the empty line after it end with when the run ended with code 0.
+constexpr char kBlockHeader[] = "==== DrvnController ";
+constexpr char kBlockEnd[] = " | end: exit code 0\r\n\r\n";
+
 constexpr char kUtilityCaption[] = "DrvnUtility";
 constexpr char kEmptyWindowCaption[] = "DrvnEmptyWindow";
 constexpr char kStandInName[] = "Dravenel.exe";
+
+// The switch's value gone, also when its key or the value is missing.
+bool DeleteRecordSwitch() {
+  const e2e::reg::Key key = e2e::reg::Open(kToolsKey, KEY_SET_VALUE);
+  if (!key) return !e2e::reg::KeyExists(kToolsKey);
+  const LONG result = RegDeleteValueA(key.get(), kRecordSwitch);
+  return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+// The environment variable's value; nothing when it is unset.
+std::optional<std::string> Variable(const char* name) {
+  char value[MAX_PATH];
+  const DWORD size = GetEnvironmentVariableA(name, value, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return std::nullopt;
+  return std::string(value, size);
+}
+
+// after is before with exactly one whole block of the controller run pid
+// appended.
+bool OneBlockAppended(const std::string& before, const std::string& after, DWORD pid) {
+  if (after.size() <= before.size() || after.compare(0, before.size(), before) != 0) return false;
+  const std::string block = after.substr(before.size());
+  const std::string header_process = ", process " + std::to_string(pid) + ",";
+  const size_t header_end = block.find("\r\n");
+  return block.starts_with(kBlockHeader) && header_end != std::string::npos &&
+         block.substr(0, header_end).find(header_process) != std::string::npos &&
+         block.find("\r\n====", header_end) == std::string::npos && block.ends_with(kBlockEnd);
+}
 
 // Waits (bounded) until no process named kStandInName runs any more, so that a
 // started stand-in never overlaps the next timed run. False on timeout.
@@ -82,7 +119,10 @@ double NowMs() {
 
 bool Bench::Prepare() {
   if (!e2e::CopyTo(targets_.at("stand_in"), work_dir_ + "\\" + kStandInName)) return false;
-  return SetEnvironmentVariableA(e2e::kStandInLogVariable, log_path_.c_str()) != FALSE;
+  const std::optional<std::string> local_app_data = Variable("LOCALAPPDATA");
+  if (local_app_data) record_path_ = *local_app_data + kRecordFileUnderLocalAppData;
+  return DeleteRecordSwitch() &&
+         SetEnvironmentVariableA(e2e::kStandInLogVariable, log_path_.c_str()) != FALSE;
 }
 
 Run Bench::Handover(const char* program) {
@@ -90,6 +130,22 @@ Run Bench::Handover(const char* program) {
   Taker taker;
   Run run = TimeToExit(targets_.at(program), kHandoverTail);
   run.ok = run.ok && taker.Took("1", kStoredUrl);
+  return run;
+}
+
+Run Bench::RecordedHandover(bool on) {
+  if (record_path_.empty()) return {};
+  std::string before = e2e::ReadFileBytes(record_path_).value_or("");
+  if (before.size() > kRecordResetBytes) {
+    if (!e2e::WriteFileBytes(record_path_, "")) return {};
+    before.clear();
+  }
+  if (!e2e::reg::SetString(kToolsKey, kRecordSwitch, on ? "1" : "0")) return {};
+  Run run = Handover("controller");
+  const std::string after = e2e::ReadFileBytes(record_path_).value_or("");
+  const bool recorded = on ? OneBlockAppended(before, after, run.pid) : after == before;
+  if (on && recorded) record_blocks_.push_back(after.size() - before.size());
+  run.ok = DeleteRecordSwitch() && run.ok && recorded;
   return run;
 }
 
@@ -175,7 +231,7 @@ Run Bench::TimeToExit(const std::string& exe, const std::string& tail) {
   if (!launched.process) return {};
   const std::optional<DWORD> code = launched.process.Wait(kRunBound);
   const double end = NowMs();
-  return {code == 0u, end - launched.start_ms, 0};
+  return {code == 0u, end - launched.start_ms, 0, launched.process.pid()};
 }
 
 // The window is looked for among its main thread's windows until it exists
@@ -202,7 +258,7 @@ Run Bench::TimeToWindow(const std::string& exe, const std::string& caption, Mark
   const std::optional<DWORD> code = launched.process.Wait(kRunBound);
   const double end = NowMs();
   if (marks) *marks = {launched.start_ms, visible, close, end};
-  return {idle && code == 0u, visible - launched.start_ms, end - close};
+  return {idle && code == 0u, visible - launched.start_ms, end - close, launched.process.pid()};
 }
 
 // Two runs of one pair that lie seconds apart, as in a shuffle of all runs,

@@ -23,6 +23,15 @@ constexpr int kWarmUpRounds = 2;
 constexpr int kMaxFailures = 3;  // a pair stops being measured after this many
 constexpr milliseconds kRunBound{10000};
 
+// The diagnostic record as the programs find it: the switch (relative to
+// HKEY_CURRENT_USER), and the file under %LOCALAPPDATA%, which the programs
+// inherit from the runner. The programs rotate the file at 256 KiB
+// (kRecordRotateBytes); the runner empties it well before.
+inline constexpr char kToolsKey[] = "Software\\Dravenel\\DrvnTools";
+inline constexpr char kRecordSwitch[] = "DiagnosticRecord";
+inline constexpr char kRecordFileUnderLocalAppData[] = "\\Dravenel\\Logs\\launch.log";
+constexpr size_t kRecordResetBytes = 128 * 1024;
+
 // Three arguments that pass the controller's checks, and what they store.
 constexpr char kHandoverTail[] =
     "1 http://example.com/dravenel/page.html C:\\Dravenel\\cache\\page.dat";
@@ -38,11 +47,12 @@ double NowMs();
 // One run: ok, and the times in milliseconds: from just before the process was
 // created to its exit, or to its window being visible for window programs;
 // for those also from posting WM_CLOSE, once the process waits for input, to
-// the process's exit.
+// the process's exit; and the id of the process (0 when it did not start).
 struct Run {
   bool ok = false;
   double first_ms = 0;
   double close_ms = 0;
+  DWORD pid = 0;
 };
 
 // A started process, the thread id of its main thread and the time just
@@ -63,7 +73,9 @@ class Bench {
         log_path_(work_dir_ + "\\stand_in.log") {}
 
   // Puts the stand-in into the working directory and names its log for the
-  // programs started from here. False when that fails.
+  // programs started from here; deletes the record's switch value, which an
+  // interrupted benchmark may have left, and finds the record file. False
+  // when that fails.
   bool Prepare();
 
   // State "2" with three good arguments and a resident that takes the
@@ -71,6 +83,21 @@ class Bench {
   // the handover's floor. Not ok when the state cannot be set, the program
   // does not end with code 0 within kRunBound, or the request was not taken.
   Run Handover(const char* program);
+
+  // The controller's handover (as Handover) with the diagnostic record
+  // switched on ("1") or off ("0"), the switch set just before the run and
+  // its value deleted after it, so that every other run finds it unset. On,
+  // the run must have appended to the record file exactly one whole block of
+  // its own (its process id in the header, its exit code 0 as the last
+  // event) and left what was there before untouched; off, the file must be
+  // as it was. Before a run the file is emptied once it has passed
+  // kRecordResetBytes, so that no run's block makes the controller rotate it.
+  // Not ok as Handover, or when the switch cannot be set or deleted, or the
+  // record's check fails.
+  Run RecordedHandover(bool on);
+
+  // The size in bytes of each block that RecordedHandover found appended.
+  const std::vector<size_t>& record_blocks() const { return record_blocks_; }
 
   // State "1" with the stand-in present: the stand-in must have started.
   // program is the controller or the start path's floor. Not ok when the
@@ -141,6 +168,8 @@ class Bench {
   std::map<std::string, std::string> targets_;
   std::string work_dir_;
   std::string log_path_;
+  std::string record_path_;  // empty when %LOCALAPPDATA% is unset
+  std::vector<size_t> record_blocks_;
   size_t stand_in_starts_ = 0;
 };
 

@@ -30,7 +30,10 @@
 // visibility is polled. Each figure is the median of the rounds; two warm-up
 // rounds, one in each order, are discarded. Every run is checked for the path
 // it was meant to take; a run that strays, fails or overruns its bound is
-// counted as failed and left out of the median.
+// counted as failed and left out of the median. The diagnostic record's
+// switch is unset for every run but those of the pair that measures what
+// writing its block costs: the controller's handover with the switch on
+// against the same handover with it off, each checked on the record file.
 // Exit code 0 when the tables were printed, 1 when the set-up failed (or, with
 // "steps", when no run of one of the two succeeded).
 #include <windows.h>
@@ -48,6 +51,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/bench_run.h"
+#include "bench/bench_stats.h"
 #include "tests/e2e/ui_automation.h"
 
 using drvn::bench::Bench;
@@ -147,6 +151,12 @@ int main(int argc, char** argv) {
       pair(
           "empty_imports", "empty_program", [](Bench& b) { return b.Plain("empty_imports"); },
           [](Bench& b) { return b.Plain("empty_program"); }),
+      // Named as the first pair's subject: the agreement table then holds the
+      // controller's handover with the switch unset and with it off to 10 %.
+      pair(
+          "DrvnController (handover, record on)", "DrvnController (handover)",
+          [](Bench& b) { return b.RecordedHandover(true); },
+          [](Bench& b) { return b.RecordedHandover(false); }),
   };
   const Row rows[] = {
       {"DrvnController, handover (state \"2\", three arguments), start to exit", 0, &Run::first_ms,
@@ -164,6 +174,9 @@ int main(int argc, char** argv) {
        5, &Run::first_ms, 0},
       {"empty_imports: the empty program importing advapi32, shell32, user32, none called", 6,
        &Run::first_ms, 0},
+      {"DrvnController, handover with the diagnostic record on (one block appended per run), "
+       "against the same handover with it off",
+       7, &Run::first_ms, 0, true},
   };
 
   // Fixed seed: the same orders in every run of the benchmark.
@@ -180,5 +193,10 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) PrintRow(row, pairs, rounds, samples);
   std::printf("\n");
   PrintAgreement(pairs);
+  std::vector<double> blocks(bench.record_blocks().begin(), bench.record_blocks().end());
+  std::printf(
+      "\nDiagnostic record blocks appended and checked (warm-up rounds included): %d, median "
+      "size %.0f bytes.\n",
+      static_cast<int>(blocks.size()), drvn::bench::Median(blocks));
   return 0;
 }

@@ -13,7 +13,11 @@
 #     under the 64-bit Wine loader, since timings under emulation measure
 #     QEMU, not the programs. That loader is DRVN_BENCH_WINE64, else
 #     /usr/lib/wine/wine64 (package wine64), else one unpacked from Debian's
-#     packages under build/bench.
+#     packages under build/bench. One row, for information, is what the
+#     diagnostic record costs: the controller's handover with the record
+#     switched on (a block appended to launch.log per run) against the same
+#     handover with it off; bench_runner sets the switch in the bench's prefix
+#     around each of those runs only and checks the record file after each.
 #   - The times of each step of the utility's start-up and closing against
 #     its floor: builds of both with their steps marked.
 #   - The DLLs each program has loaded at the end of each path (timed build).
@@ -65,7 +69,9 @@ target() { sed -n "s/^$2=//p" "$1/bench/bench_targets.txt"; }
 
 # 1. Registry opens, native.
 echo "bench: registry opens" >&2
-configure "$out/native"
+# GCC 12 at -O3 reports false -Wrestrict errors on std::string concatenation
+# with a literal on the left (sizes near 2^63); the counts do not depend on it.
+configure "$out/native" -DCMAKE_CXX_FLAGS=-Wno-error=restrict
 build "$out/native" registry_opens
 opens_table=$("$out/native/bench/registry_opens") ||
   echo "bench: warning: a registry path was not reached (marked in the table)" >&2
@@ -227,10 +233,10 @@ them). Other work slows subjects and baselines alike but widens the spread and c
 either way: rerun on an idle machine before acting on these figures."
 fi
 
-# figures FILE: "measure<TAB>ratio<TAB>difference" for every row of a run's
-# main timing table, in its order ("-" where the table has none).
+# figures FILE: "measure<TAB>ratio<TAB>difference<TAB>result" for every row of
+# a run's main timing table, in its order ("-" where the table has none).
 figures() {
-  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($2 != "Measure" && $2 !~ /^-+$/ && NF > 7) print $2 "\t" $6 "\t" $7 }' "$1"
+  awk -F' *[|] *' '/^[|] Measure /,/^$/ { if ($2 != "Measure" && $2 !~ /^-+$/ && NF > 7) print $2 "\t" $6 "\t" $7 "\t" $9 }' "$1"
 }
 runs_section=""
 for ((run = 1; run <= runs; run++)); do
@@ -238,24 +244,31 @@ for ((run = 1; run <= runs; run++)); do
 done
 spread_section="One run only (DRVN_BENCH_RUNS=1): no spread between runs."
 if ((runs >= 2)); then
-  # Joined row by row: measure, ratio 1, difference 1, ratio 2, difference 2.
+  # Joined row by row: measure, ratio 1, difference 1, result 1, ratio 2,
+  # difference 2. A row for information that shows a ratio shows both.
   spread_table=$(paste <(figures "$out/timings-1.md") <(figures "$out/timings-2.md" | cut -f2,3) |
     awk -F'\t' '
       function number(x) { return x ~ /^[-+]?[0-9.]+$/ }
-      number($2) && number($4) {
-        d = $4 - $2
-        printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $1, $2, $4, d,
+      number($2) && number($5) && $4 == "information" {
+        printf "| %s | %.2f, %+.1f ms | %.2f, %+.1f ms | %+.2f, %+.1f ms | information |\n",
+               $1, $2, $3, $5, $6, $5 - $2, $6 - $3
+        next
+      }
+      number($2) && number($5) {
+        d = $5 - $2
+        printf "| %s | %.2f | %.2f | %+.2f | %s |\n", $1, $2, $5, d,
                (d <= 0.05 + 1e-9 && d >= -0.05 - 1e-9) ? "yes" : "NO"
         next
       }
-      number($3) && number($5) {
-        printf "| %s | %+.1f ms | %+.1f ms | %+.1f ms | information |\n", $1, $3, $5, $5 - $3
+      number($3) && number($6) {
+        printf "| %s | %+.1f ms | %+.1f ms | %+.1f ms | information |\n", $1, $3, $6, $6 - $3
         next
       }
       { printf "| %s | - | - | - | not measured |\n", $1 }')
   spread_section="The judged ratios (medians of paired ratios) of the first two runs, side by side;
 the difference must stay within ±0.05 for a ratio to be trusted. The rows for information show
-their cost over the baseline in milliseconds, and how far the two runs differ.
+their cost over the baseline in milliseconds, and how far the two runs differ; the diagnostic
+record's row shows its ratio and its cost.
 
 | Measure | Run 1 | Run 2 | Difference | Within ±0.05 |
 |---|---:|---:|---:|---|
@@ -348,6 +361,26 @@ Baselines, all linked statically like the programs:
 - \`bench/empty_program.cpp\`, a GUI program that ends at once, and \`bench/empty_imports.cpp\`,
   the empty program importing advapi32, shell32 and user32 without calling them: for
   information, what the floors and those DLLs cost.
+
+The diagnostic record's cost, for information (the last row): the controller's handover with the
+record switched on, so that each run appends its account as one block to
+\`%LOCALAPPDATA%\\Dravenel\\Logs\\launch.log\`, against the same handover with the record switched off.
+bench_runner stores the switch (\`HKCU\\Software\\Dravenel\\DrvnTools\`, value \`DiagnosticRecord\`, "1"
+or "0") in the bench's prefix just before each of these runs and deletes the value after it, so
+that every other row runs with it unset, the record off. The baseline is the controller itself, not
+\`floor_handover\`: the paired difference is then the block alone (the account's text, the Logs
+folder looked for, the append lock, one append), while against the floor it would also carry the
+controller's own difference to the floor and that pair's scatter, which moves by tens of
+milliseconds between runs on a busy machine. The median of the paired differences is what writing a
+block costs in milliseconds; the ratio is shown beside it, not judged. The baseline also appears in
+the agreement table with the first row's handover: the same path, the record off either way (unset
+there, "0" here). Each run is checked on the file: with the record on, exactly one whole block of
+its own was appended (its process id in the block's header, "end: exit code 0" its last event) and
+what the file held before is untouched; with it off, the file is as it was. So that no run rotates
+the file (the programs move it to \`launch.1.log\` at 256 KiB, which a handover's block of about 1.2
+KiB meets about once in 200 runs), the runner empties it before a run, outside the timing, once it
+has passed 128 KiB: every timed block is a plain append to an existing file. The number and median
+size of the blocks checked close each run's tables.
 
 ### Spread between runs
 
