@@ -71,7 +71,8 @@ std::string DiagnosticAccount::Block() const {
                       (facts.elevated ? ", elevated" : ", not elevated") + "\r\n";
   for (std::size_t i = 0; i < events_.size(); ++i) {
     if (i == kFirstEventsKept && left_out_ > 0)
-      block += "(" + std::to_string(left_out_) + " events left out)\r\n";
+      // Not "(" + std::to_string(...): a false -Wrestrict of GCC 12 at -O3.
+      block.append("(").append(std::to_string(left_out_)).append(" events left out)\r\n");
     const Event& event = events_[i];
     block += Format(event.first) + " | " + event.text;
     if (event.count > 1)

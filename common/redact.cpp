@@ -5,7 +5,12 @@
 namespace drvn {
 namespace {
 
-std::string Length(std::size_t length) { return "[" + std::to_string(length) + " chars]"; }
+// Texts here are appended piece by piece: a literal + a temporary string
+// trips a false -Wrestrict of GCC 12 at -O3.
+std::string Length(std::size_t length) {
+  std::string text = "[";
+  return text.append(std::to_string(length)).append(" chars]");
+}
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,9 +50,9 @@ std::string RedactUrl(const std::string& url) {
   std::string out = head;
   if (has_query) {
     const std::size_t query_end = hash == std::string::npos ? url.size() : hash;
-    out += "?" + Length(query_end - query - 1);
+    out.append("?").append(Length(query_end - query - 1));
   }
-  if (hash != std::string::npos) out += "#" + Length(url.size() - hash - 1);
+  if (hash != std::string::npos) out.append("#").append(Length(url.size() - hash - 1));
   return out;
 }
 

@@ -69,9 +69,7 @@ target() { sed -n "s/^$2=//p" "$1/bench/bench_targets.txt"; }
 
 # 1. Registry opens, native.
 echo "bench: registry opens" >&2
-# GCC 12 at -O3 reports false -Wrestrict errors on std::string concatenation
-# with a literal on the left (sizes near 2^63); the counts do not depend on it.
-configure "$out/native" -DCMAKE_CXX_FLAGS=-Wno-error=restrict
+configure "$out/native"
 build "$out/native" registry_opens
 opens_table=$("$out/native/bench/registry_opens") ||
   echo "bench: warning: a registry path was not reached (marked in the table)" >&2
