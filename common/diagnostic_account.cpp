@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "common/fixed_digits.h"
+
 namespace drvn {
 
 DiagnosticAccount::DiagnosticAccount(Platform& platform, std::string program)
@@ -23,44 +25,27 @@ void DiagnosticAccount::Add(NoteKind kind, const std::string& text) {
   events_.push_back(Event{now, now, 1, text});
 }
 
-// Without the printf family: MinGW's C++ build brings its own, which would
-// double the size of a program for these few numbers.
-namespace {
-
-void AppendPadded(std::string& out, unsigned value, int width) {
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (int i = count; i < width; ++i) out += '0';
-  while (count > 0) out += digits[--count];
-}
-
-}  // namespace
-
 std::string DiagnosticAccount::Format(const Stamp& stamp) {
   const ClockTime& t = stamp.time;
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
   std::string text;
-  AppendPadded(text, t.year, 4);
+  AppendFixedDigits(text, t.year, 4);
   text += '-';
-  AppendPadded(text, t.month, 2);
+  AppendFixedDigits(text, t.month, 2);
   text += '-';
-  AppendPadded(text, t.day, 2);
+  AppendFixedDigits(text, t.day, 2);
   text += ' ';
-  AppendPadded(text, t.hour, 2);
+  AppendFixedDigits(text, t.hour, 2);
   text += ':';
-  AppendPadded(text, t.minute, 2);
+  AppendFixedDigits(text, t.minute, 2);
   text += ':';
-  AppendPadded(text, t.second, 2);
+  AppendFixedDigits(text, t.second, 2);
   text += '.';
-  AppendPadded(text, t.millisecond, 3);
+  AppendFixedDigits(text, t.millisecond, 3);
   text += t.utc_offset_minutes < 0 ? " -" : " +";
-  AppendPadded(text, offset / 60, 2);
+  AppendFixedDigits(text, offset / 60, 2);
   text += ':';
-  AppendPadded(text, offset % 60, 2);
+  AppendFixedDigits(text, offset % 60, 2);
   return text + " awake " + std::to_string(stamp.awake_ms);
 }
 

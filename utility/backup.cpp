@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fixed_digits.h"
 #include "common/launch_record.h"
 #include "utility/reg_file.h"
 
@@ -32,20 +33,16 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "YYYYMMDD-HHMMSS". Formatted by hand: printf would add about 90 KiB to the
-// program.
+// "YYYYMMDD-HHMMSS".
 std::string Stamp(const ClockTime& t) {
-  char stamp[] = "YYYYMMDD-HHMMSS";
-  // Writes value as width decimal digits at pos, with leading zeros.
-  const auto put = [&stamp](int pos, int value, int width) {
-    for (int i = pos + width - 1; i >= pos; --i, value /= 10) stamp[i] = char('0' + value % 10);
-  };
-  put(0, t.year, 4);
-  put(4, t.month, 2);
-  put(6, t.day, 2);
-  put(9, t.hour, 2);
-  put(11, t.minute, 2);
-  put(13, t.second, 2);
+  std::string stamp;
+  AppendFixedDigits(stamp, t.year, 4);
+  AppendFixedDigits(stamp, t.month, 2);
+  AppendFixedDigits(stamp, t.day, 2);
+  stamp += '-';
+  AppendFixedDigits(stamp, t.hour, 2);
+  AppendFixedDigits(stamp, t.minute, 2);
+  AppendFixedDigits(stamp, t.second, 2);
   return stamp;
 }
 

@@ -1,5 +1,6 @@
 #include "utility/state.h"
 
+#include "common/fixed_digits.h"
 #include "common/launch_record.h"
 #include "utility/messages.h"
 
@@ -7,9 +8,11 @@ namespace drvn {
 
 namespace {
 
-// n is 0..59. Not printf: it would link the C library's whole number formatting.
+// n is 0..59.
 std::string TwoDigits(int n) {
-  return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  std::string digits;
+  AppendFixedDigits(digits, n, 2);
+  return digits;
 }
 
 // The buttons of one row: release, reset, deletion, forced deletion.
