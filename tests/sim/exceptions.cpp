@@ -48,6 +48,10 @@ constexpr ExceptionRow kExceptions[kExceptionCount] = {
      "`Dravenel.exe` started by hand, not through the controller, takes no turn: started "
      "while a controller starts it or hands a request over, it may answer in the other's "
      "place, and a request may be lost."},
+    {Exception::kTwoCopies, "two copies of the application",
+     "Two copies of the main application, started as above, answer in each other's place "
+     "while both run: a request handed over to them may be lost, and a \"3\" of one may "
+     "get the \"already running\" box from a controller that the other has let in."},
     {Exception::kBusyBurst, "a burst larger than two minutes of turns",
      "A burst of more launches than two minutes of turns can serve gets the \"already "
      "running\" box for the rest."},

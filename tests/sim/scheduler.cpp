@@ -191,7 +191,7 @@ void Scheduler::AddTimer(Ms at_ms, std::function<void()> fn) {
 
 int Scheduler::PickNext(int me) {
   for (;;) {
-    if (winding_down_ || principals_live_ == 0) return kMain;
+    if (winding_down_ || (principals_live_ == 0 && (!settled || settled()))) return kMain;
     runnable_.clear();
     for (size_t i = 0; i < actors_.size(); ++i)
       if (actors_[i]->state == State::kRunnable) runnable_.push_back(static_cast<int>(i));

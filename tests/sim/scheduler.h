@@ -65,9 +65,9 @@ class Scheduler {
   // From the main thread before Run, or from the running actor.
   int Spawn(std::string name, bool daemon, Ms start_ms, Body body);
 
-  // Runs the actors until every one that is not a daemon has ended; stops
-  // the rest and lets each run to its end. Cut short when time would pass
-  // limit_ms or nothing is left to wake anyone.
+  // Runs the actors until every one that is not a daemon has ended and
+  // settled() (when set) holds; stops the rest and lets each run to its end. Cut short when time
+  // would pass limit_ms or nothing is left to wake anyone.
   void Run(Ms limit_ms);
   bool cut_at_limit() const { return limit_hit_; }
   bool stuck() const { return stuck_; }
@@ -92,6 +92,8 @@ class Scheduler {
   // Called in each actor's context once its body has returned, before the
   // baton goes on.
   std::function<void(int)> on_end;
+  // Whether the daemons may be stopped once the other actors have ended.
+  std::function<bool()> settled;
 
  private:
   enum class State { kBlocked, kRunnable, kDone };

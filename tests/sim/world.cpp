@@ -24,6 +24,7 @@ World::World(const Scenario& scenario, bool tracing)
       sched_(scenario.seed ^ 0x6A09E667F3BCC908ull, scenario.switch_chance),
       env_(scenario.seed * 0x9E3779B97F4A7C15ull + 0xB7E151628AED2A6Bull) {
   sched_.on_end = [this](int a) { OnEnd(a); };
+  sched_.settled = [this] { return Settled(); };
   dirs_.insert(kLocalAppData);
   scanner_tries_left_ = scenario.scanner_tries;
 
@@ -62,7 +63,8 @@ World::World(const Scenario& scenario, bool tracing)
   }
   code_.value = StoredCode();
 
-  // The board as an earlier program of the session left it.
+  // The board as an earlier program of the session left it, and what is
+  // owed to a holder killed just before the run.
   switch (scenario.board) {
     case InitialBoard::kNone:
       break;
@@ -73,12 +75,12 @@ World::World(const Scenario& scenario, bool tracing)
     case InitialBoard::kLiveClaim:
       board_.written = true;
       board_.value = LockBoard{scenario.board_turn, scenario.board_claim_ms};
-      board_.readme_end = scenario.board_claim_ms;
+      claim_ = Claim{true, -1, scenario.board_claim_ms, scenario.board_claim_ms};
       break;
     case InitialBoard::kDamaged:
+      // No holder could have written it: nothing is owed.
       board_.written = true;
       board_.value = LockBoard{scenario.board_turn, 1000000000000ull};
-      board_.readme_end = kNever;  // honoured for the longest, whatever it says
       break;
   }
 
@@ -101,6 +103,7 @@ World::World(const Scenario& scenario, bool tracing)
       in.command_line += " " + in.execno + " h://dravenel/r" + k + " C:\\cache\\c" + k + ".dat";
     }
     sched_.Spawn(in.name, false, plan.start_ms, [this, id] {
+      info_[id].started_at = live();
       Guarded(id, [&] { RunControllerActor(*this, id, info_[id].command_line); });
     });
     principals.push_back(id);
@@ -115,6 +118,7 @@ World::World(const Scenario& scenario, bool tracing)
     in.utility = &plan;
     in.confirmations.assign(plan.confirmations.begin(), plan.confirmations.end());
     sched_.Spawn(in.name, false, plan.start_ms, [this, id] {
+      info_[id].started_at = live();
       Guarded(id, [&] { RunUtilityActor(*this, id, *info_[id].utility); });
     });
     principals.push_back(id);
@@ -205,14 +209,27 @@ int World::SpawnApp(bool started, const std::string& tail, Cause origin, bool by
   ActorInfo& in = info_.emplace_back();
   in.role = Role::kApp;
   in.name = "app" + std::to_string(++apps_);
-  in.started_at = now();
+  in.started_at = live();
   in.by_hand = by_hand;
-  // An instance started by hand takes no turn; one that runs beside it
-  // does so because of it.
-  if (by_hand) origin = Cause::Of(Exception::kStartedByHand, id);
+  in.second_copy = !others.empty();
+  // An instance started by hand takes no turn: it may answer in the place of
+  // one that a controller starts, or take up a request handed over, while
+  // that start or handover is on; nothing else is let off by it.
+  if (by_hand) {
+    const int window = [&] {
+      for (size_t w = 0; w < windows_.size(); ++w)
+        if (WindowOpen(windows_[w])) return static_cast<int>(w);
+      return -1;
+    }();
+    if (window >= 0 || (code_.pending && live() - code_.pending_since < kReadmeTakeUp))
+      origin = Cause::Of(Exception::kStartedByHand, id);
+  }
+  // One that runs beside it does so because of it, for as long as that lasts.
   for (int other : others)
-    if (!origin && info_[other].by_hand) origin = Cause::Of(Exception::kStartedByHand, other);
-  in.origin = origin;
+    if (!origin && info_[other].by_hand && Live(info_[other].origin)) origin = info_[other].origin;
+  // It lasts through the instance's own start-up: its answer, and the
+  // processing of the request it was started with.
+  in.origin = origin ? origin.Within(Scope::kStartUp, id) : Cause{};
   sched_.Spawn(in.name, true, now(), [this, id, started, tail] {
     Guarded(id, [&] { RunApplication(*this, id, started, tail); });
   });
@@ -260,7 +277,10 @@ bool World::StepNoThrow(int a) {
   if (sched_.stopped(a)) return false;
   sched_.Yield();
   if (sched_.stopped(a)) return false;
-  if (principal(a) && me.hold == Hold::kHolding) CheckHolder(a);
+  if (principal(a) && me.hold == Hold::kHolding) {
+    OnHolderStep(a);
+    CheckHolder(a);
+  }
   return true;
 }
 
@@ -319,6 +339,16 @@ void World::Kill(int a) {
     return;
   }
   Note(a, "is killed");
+  if (me.hold == Hold::kHolding) {
+    // The rest of what it was doing is owed to the next holder.
+    Advance(a);
+    // Owed: its bound, as far as it had announced it (an action of it whose
+    // announcement follows, such as the shell's return, is not yet seen).
+    // It may be honoured as far as it announced.
+    const Ms owed = std::min(me.bound, me.announced_until);
+    claim_ = Claim{true, a, owed, std::max(owed, me.announced_until)};
+    Note(a, std::string("leaves ") + me.phase + " until " + Seconds(owed) + " to the next holder");
+  }
   if (lock_.owner == a) {
     // Its announcement stays on the board for the next holder.
     lock_.owner = -1;
@@ -329,10 +359,16 @@ void World::Kill(int a) {
     if (w.owner != a || w.closed) continue;
     if (w.created == kNever) {
       w.closed = true;  // killed in the shell's call: nothing was made
+    } else if (!me.shell_returned ||
+               (me.doing == Doing::kAnswer && me.announced_until < me.bound)) {
+      // Killed in the shell's call, or right after its return before it
+      // announced its fresh turn: the call's 60 s cover the start.
+      w.closes = std::min(w.closes, w.shell_called + kReadmeStartAnswer);
+      w.killed_in_shell = true;
     } else {
-      // What it announced is all that covers the start now.
-      w.closes = std::min(w.closes, me.phase_deadline);
-      if (!me.shell_returned) w.killed_in_shell = true;
+      // The README's bound for what it was doing is all that covers the
+      // start now.
+      w.closes = std::min(w.closes, me.bound);
     }
   }
   if (lock_.open.erase(a) && lock_.open.empty()) {

@@ -5,12 +5,24 @@
 // checks the guarantees of the README's "Turns at the launch-control record"
 // as it goes; Violations() lists what broke.
 //
+// The world judges by what the programs do, never by what they announce or
+// record about themselves: a holder's bound is the README's for what it is
+// doing (its read and decision, the shell's call, the wait for the answer or
+// the take-up, the processing, a deletion), counted from what it did; a
+// holder killed in its turn is owed the rest of that bound by the next
+// holder, whatever the board says; and a hang is only time the environment
+// took from a holder beyond that bound. An announcement can only shorten
+// what a holder is given: its waiters go by it, so a hang counts from the
+// earlier of the bound and the announcement, and a holder that keeps its
+// bound beyond what it announced lets its waiters in. The board is judged
+// only as what a waiter could see.
+//
 // A check is let off only by one of the README's exceptions (exceptions.h),
-// and only for the actor and the turn that the exception names: a waiter
-// that went on behind one hung holder, the reader of one late pending "1",
-// the one request of a controller killed before it handed it over. What the
-// programs do is never an excuse. The checks, by the name a violation
-// carries:
+// only for the actor and the turn that the exception names, and only while
+// what it came from is still on: a waiter that went on behind one hung
+// holder, while it goes on; the reader of one late pending "1", in its turn;
+// a copy started under an exception, while it starts up. What the programs
+// do is never an excuse. The checks, by the name a violation carries:
 //   box-under-lock     a box shown while its actor holds the lock
 //   mixed              a take-up whose execno, url and cache name belong to
 //                      different requests
@@ -29,13 +41,13 @@
 //                      lock is free
 //   early-give-up, late-give-up
 //                      a waiter that gave up before, or still waits after, the
-//                      holder's announced time (the README's numbers, no turn
-//                      longer than 65 s) and 3 s, both on time it watched
-//   overrun            a holder keeping its turn past what the README gives
+//                      holder's announced time (as the board showed it, no
+//                      turn longer than 65 s) and 3 s, both on time it watched
+//   overrun            a holder keeping its turn past the README's bound for
 //                      what it does (looked at in each of its steps)
 //   processing-bound   a holder waiting on a "3" and keeping its turn more
 //                      than 5 s after the first "3" it saw, while that "3" lasts
-//   long-turn          one announced turn kept longer than 65 s
+//   long-turn          one turn kept longer than 65 s
 //   wait-bound, early-busy, run-bound
 //                      a wait longer than two minutes of watched time, a
 //                      give-up before them, a controller's run longer than
@@ -156,9 +168,18 @@ class World {
   // Where an actor stands with the lock. kLeft: it stopped waiting without
   // the lock, and what it does next tells whether it went on or gave up busy.
   enum class Hold { kNone, kWaiting, kLeft, kHolding, kUnlocked };
-  // Of a hold: taking the turn (honouring a killed holder's announcement,
-  // announcing its own), then the holder's own work.
-  enum class Stage { kBegin, kOwn };
+  // What a holder does, by which the README bounds its turn.
+  enum class Doing {
+    kHonour,       // waits while a killed holder's "1" is pending, within its time
+    kHonourAfter,  // then, while "3", 5 s from the first it sees; then its next step
+    kDecision,     // its read and decision: 5 s from the lock
+    kShellCall,    // in the shell's call: 60 s from the call
+    kAnswer,       // after the shell's return: 60 s from the return, until the code leaves "1"
+    kTakeUp,       // after its "1": 5 s from the "1", until the code leaves "1"
+    kProcessing,   // after either, while "3": 5 s from the first "3" it sees
+    kDeletion,     // a deletion's copy and the deletion: 30 s from its first step
+    kDone,         // nothing left but its release
+  };
   // What a call of an actor that left the queue says about it.
   enum class Access { kRecord, kUser };
 
@@ -170,6 +191,9 @@ class World {
     std::string message;
   };
 
+  // Times of the record and of the holders are live ms (the awake clock less
+  // the machine's unwatched pauses); those of the waiters' looks are the
+  // awake clock's, as the programs read it.
   struct ActorInfo {
     Role role = Role::kController;
     std::string name;
@@ -189,7 +213,7 @@ class World {
     bool refused = false, board_refused = false;
     bool killed = false;
     // Time the environment took from it: suspended, or in the shell's call
-    // past what it announced for the call.
+    // past the README's 60 s from the call.
     Ms env_ms = 0, env_since = kNever;
     // Time of a run not spent in its own turns: its boxes, the shell's
     // calls, its suspensions, its waits for the lock and the time it
@@ -213,31 +237,36 @@ class World {
     std::uint32_t seen_turn = 0;
     Ms seen_turn_at = 0, look_deadline = 0;
     bool timed_out = false;
-    int behind = -1;  // the holder when its last slice of waiting timed out
-    // Judged when it left the queue, reported once it shows that it went on;
-    // the holder as it was at the look that let it give up.
-    bool leave_judged = false, look_judged = false;
-    Cause leave_cause, look_cause;
-    std::string leave_violation_kind, leave_violation, look_violation_kind, look_violation;
+    bool decided = false;  // it tried the lock a last time, or left without
+    // Judged when it left the queue, against the holder of the lock then;
+    // reported once it shows that it went on.
+    bool leave_judged = false;
+    Cause leave_cause;
+    std::string leave_violation_kind, leave_violation;
     bool gave_up = false;
     Cause unlocked;  // why it goes on without the lock, once it has
-    Cause went_on;   // the first such, for what its run loses
 
     // The current hold.
-    Ms acquired_at = 0, acquired_env = 0;
-    Stage stage = Stage::kBegin;
-    bool honour_due = false, honour_announced = false, honour_processing = false,
-         honour_checked = false;
-    Ms claim_deadline = 0, claim_board_end = 0;
-    std::uint64_t claim_seq = 0;
-    int claim_holder = -1;
+    std::uint64_t holds = 0;  // holds begun
+    Ms acquired_at = 0;
+    Doing doing = Doing::kDecision;
     const char* phase = "";
-    Ms phase_deadline = 0, phase_env = 0;
-    std::uint64_t phases = 0;  // announcements counted, to tell phases apart
-    bool turn_known = false;
-    std::uint32_t turn = 0;
+    Ms bound = 0, bound_env = 0;  // the README's end of what it does; EnvMs then
+    std::uint64_t phases = 0;     // bounds set, to tell them apart
+    // The end its last announcement gave, as live ms, and EnvMs then: what
+    // its waiters could go by (the lock's taking, before its first).
+    Ms announced_until = 0, announced_env = 0;
+    std::uint32_t turn = 0;  // of the world's turns
     Ms turn_from = 0, turn_env = 0;
-    bool processing = false;  // its last announcement was for a "3"
+    // The honour of a killed holder's time: owed, by whom, until when.
+    bool honour_due = false, honour_checked = false;
+    int claim_holder = -1;
+    Ms claim_until = 0, claim_owed = 0;
+    std::uint64_t claim_seq = 0;
+    bool honour_three = false;  // a "3" seen after the honour's wait
+    Ms honour_three_at = 0;
+    Ms honour_env = 0;  // EnvMs at its start
+    // A "3" the holder waits on.
     bool three_seen = false;
     Ms three_seen_at = 0, three_env = 0;
     std::uint64_t three_seq = 0;
@@ -254,10 +283,11 @@ class World {
     bool reset_after_box = false, reset_turn_taken = false;
     // An instance of the main application.
     bool by_hand = false;
-    Cause origin;  // why it runs beside another instance, if it does
+    bool started_up = false;   // it has reported that it is resident, or ended
+    bool second_copy = false;  // started while another instance ran
+    Cause origin;              // why it runs beside another, while that lasts
     // A controller's handed-over request and what became of it.
     bool handed_over = false, taken_up = false, fate_known = false;
-    Cause request_cause;  // an exception it wrote its request under
     Ms handed_at = 0;
     std::vector<int> apps_at_handover;
     Cause fate_cause;
@@ -276,8 +306,18 @@ class World {
   struct BoardModel {
     bool written = false;
     LockBoard value;
-    int holder = -1;    // who wrote it last; -1 for a holder before the run
-    Ms readme_end = 0;  // the end that the README gives what was announced
+    int holder = -1;  // who wrote it last; -1 for a holder before the run
+  };
+
+  // What a holder killed in its turn leaves the next one: the rest of the
+  // README's bound for what it was doing, whatever its board says.
+  // The next holder may honour it as far as the killed one announced (the
+  // README's rule), but no less than that bound.
+  struct Claim {
+    bool on = false;
+    int holder = -1;   // -1: a holder killed before the run
+    Ms until = 0;      // owed
+    Ms announced = 0;  // may be honoured
   };
 
   // The state code and what it means for the turns.
@@ -289,6 +329,7 @@ class World {
     bool pending = false;  // a handover's "1", not yet taken up or replaced
     Ms pending_since = 0;
     int pending_owner = -1;
+    std::uint64_t pending_seq = 0;
     Cause pending_cause;
     bool three = false;  // the application's "3"
     Ms three_at = 0;
@@ -324,6 +365,8 @@ class World {
   };
 
   Ms now() const { return sched_.now(); }
+  // The awake clock less the pauses of the whole machine that nobody watched.
+  Ms live() const { return sched_.now() - unwatched_pauses_ms_; }
   Role role(int a) const { return info_[a].role; }
   bool principal(int a) const { return info_[a].role != Role::kApp; }
   std::string NameOf(int a) const;
@@ -342,13 +385,16 @@ class World {
   bool AppRunning(int app) const;
   std::vector<int> AliveApps() const;
   void OnEnd(int a);
+  // Every request handed over is taken up, or its take-up is late.
+  bool Settled() const;
 
   // --- The lock and the board (world_lock.cpp) ---
   void CreateLock();
   void DestroyLock();
   void GrantNext(bool abandoned);
   void OnAcquired(int a, LockWait result, bool made);
-  void ClassifyAnnouncement(int a, const LockBoard& board);
+  // A waiter decides to go on: its last try, or its leaving without one.
+  void Decide(int a);
 
   // --- The turns' rules: waiters and holders (world_turns.cpp) ---
   void OnLook(int a, bool read, const LockBoard& board);
@@ -363,9 +409,25 @@ class World {
   void EndWait(int a, const char* how);
   // Why a waiter may go on behind holder h now, or the violation it shows.
   Cause HolderGivenUp(int h, std::string& kind, std::string& message);
+  // A holder's bound, for what it does from now: from env, the time the
+  // environment had taken from it when that began.
+  void SetDoing(int a, Doing doing, Ms bound, const char* phase);
+  void SetDoing(int a, Doing doing, Ms bound, const char* phase, Ms env);
+  void BeginTurn(int a, Ms from);
+  // What the holder does as the world moves on: its honour's end, the code
+  // leaving its "1" or its "3", a "3" it reads.
+  void Advance(int a);
+  void EndHonour(int a, Ms at);
+  // The holder's own step: once its honour is over, its own turn begins.
+  void OnHolderStep(int a);
+  void BeginOwnTurn(int a, Ms from);
+  void OnHolderCodeChange(int h);
+  void OnHolderRead(int a, const std::string& value);
+  void OnHolderAction(int a);  // its first step of a deletion's copy
   void CheckHolder(int a);
   void CheckHonoured(int a);
   void OnDecision(int a);
+  Ms Tolerance() const;
 
   // --- The state code, the requests and the main application (world_record.cpp) ---
   std::optional<std::string> StoredCode() const;
@@ -377,16 +439,23 @@ class World {
   void OnCodeChange(int a, bool pending_write);
   void CheckRepairTurn(int a, const char* what);
   bool WindowOpen(const StartWindow& w) const;
+  int OpenWindowOf(int owner) const;
   int OwnerOfUrl(const std::string& url) const;
   int OwnerOfCache(const std::string& cache) const;
 
   // --- Checks, exceptions and the end of the run (world_checks.cpp) ---
   void Violation(int a, const char* kind, const std::string& message);
-  // The check let off by cause, or a violation without one.
+  // Whether what a cause came from is still on.
+  bool Live(const Cause& cause) const;
+  // The cause, where it is still on, carried on by something else.
+  Cause Carry(const Cause& cause, Scope scope, int id, std::uint64_t seq = 0) const;
+  // The check let off by cause, or a violation without one (or with one
+  // that is no longer on).
   void Check(int a, const char* kind, const Cause& cause, const std::string& message);
-  void Excused(const Cause& cause, const char* kind);
   // The same, counted once for a check that is made at every step.
-  void ExcusedOnce(const Cause& cause, const char* kind, int a, std::uint64_t instance);
+  void CheckOnce(int a, const char* kind, const Cause& cause, const std::string& message,
+                 std::uint64_t instance);
+  void Excused(const Cause& cause, const char* kind);
   void CheckRunBound(int a);
   void CheckLost();
   void CheckBurst();
@@ -400,11 +469,14 @@ class World {
   std::deque<ActorInfo> info_;  // by actor id; stable references
   LockModel lock_;
   BoardModel board_;
+  Claim claim_;
   CodeWatch code_;
   std::array<FieldWrite, 3> fields_;  // execno, url, cache name
   std::vector<StartWindow> windows_;
   int shell_calls_ = 0;
   int apps_ = 0;
+  std::uint32_t turns_ = 0;
+  Ms unwatched_pauses_ms_ = 0;
   std::int64_t wall_offset_ms_ = 0;
   std::set<std::string> dirs_;
   std::map<std::string, std::string> files_;

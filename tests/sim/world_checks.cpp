@@ -16,11 +16,53 @@ void World::Violation(int a, const char* kind, const std::string& message) {
   Note(a, "VIOLATION [" + std::string(kind) + "] " + message);
 }
 
+bool World::Live(const Cause& cause) const {
+  if (cause.follows_violation) return true;
+  const int id = cause.scope_id;
+  switch (cause.scope) {
+    case Scope::kNone:
+      return true;
+    case Scope::kHold:
+      return info_[id].hold == Hold::kHolding && info_[id].holds == cause.scope_seq;
+    case Scope::kUnlocked:
+      return (info_[id].hold == Hold::kUnlocked || info_[id].hold == Hold::kLeft) &&
+             static_cast<std::uint64_t>(info_[id].cycles) == cause.scope_seq;
+    case Scope::kWindow:
+      return WindowOpen(windows_[id]);
+    case Scope::kStartUp:
+      return !info_[id].started_up && !info_[id].killed;
+    case Scope::kBeside:
+      return AppRunning(id) && AliveApps().size() > 1;
+    case Scope::kCode:
+      return code_.seq == cause.scope_seq;
+    case Scope::kPending:
+      return code_.pending && code_.pending_seq == cause.scope_seq;
+  }
+  return false;
+}
+
+Cause World::Carry(const Cause& cause, Scope scope, int id, std::uint64_t seq) const {
+  if (!cause || !Live(cause)) return Cause{};
+  return cause.Within(scope, id, seq);
+}
+
 void World::Check(int a, const char* kind, const Cause& cause, const std::string& message) {
-  if (cause)
+  if (cause && Live(cause))
     Excused(cause, kind);
   else
     Violation(a, kind, message);
+}
+
+void World::CheckOnce(int a, const char* kind, const Cause& cause, const std::string& message,
+                      std::uint64_t instance) {
+  if (cause && Live(cause)) {
+    if (excused_keys_
+            .insert(std::string(kind) + "/" + std::to_string(a) + "/" + std::to_string(instance))
+            .second)
+      Excused(cause, kind);
+  } else {
+    Violation(a, kind, message);
+  }
 }
 
 void World::Excused(const Cause& cause, const char* kind) {
@@ -28,13 +70,6 @@ void World::Excused(const Cause& cause, const char* kind) {
   ++excused_[static_cast<int>(cause.exception)][kind];
   Note(cause.actor, std::string("[") + kind +
                         "] let off: " + kExceptions[static_cast<int>(cause.exception)].name);
-}
-
-void World::ExcusedOnce(const Cause& cause, const char* kind, int a, std::uint64_t instance) {
-  if (excused_keys_
-          .insert(std::string(kind) + "/" + std::to_string(a) + "/" + std::to_string(instance))
-          .second)
-    Excused(cause, kind);
 }
 
 // The README's own account of a controller's run: its waits (bounded on
@@ -45,7 +80,7 @@ void World::CheckRunBound(int a) {
   const ActorInfo& me = info_[a];
   const Ms outside = me.box_ms + me.shell_ms + me.honour_ms + me.wait_ms +
                      (me.suspended_ms - me.suspended_in_wait_ms);
-  const Ms in_turns = now() - me.started_at - std::min(now() - me.started_at, outside);
+  const Ms in_turns = live() - me.started_at - std::min(live() - me.started_at, outside);
   const Ms decisions = static_cast<Ms>(me.cycles) * (kReadmeShortHold + kSlice);
   if (in_turns > decisions + kReadmeStartAnswer + kReadmeProcessing)
     Violation(a, "run-bound",
@@ -55,30 +90,41 @@ void World::CheckRunBound(int a) {
 }
 
 // No request lost silently: each controller with a request ends with a box,
-// or its request taken up or passed to a start.
+// or its request taken up or passed to a start. The run ends only once every
+// request handed over is settled (taken up, or its take-up late).
 void World::CheckLost() {
-  const Ms end = now();
   for (size_t i = 0; i < info_.size(); ++i) {
     const int c = static_cast<int>(i);
     const ActorInfo& me = info_[i];
     if (me.role != Role::kController || !me.with_request || !me.boxes.empty()) continue;
     if (me.taken_up || me.shell_created || me.shell_failed) continue;
-    if (me.went_on) {
-      Excused(me.went_on, "lost");
-    } else if (me.killed && !me.handed_over) {
-      Excused(Cause::Of(Exception::kKilledBeforeHandover, c), "lost");
+    Cause cause;
+    std::string message;
+    if (me.killed && !me.handed_over) {
+      cause = Cause::Of(Exception::kKilledBeforeHandover, c);
+      message = "was killed before it handed its request over";
     } else if (me.fate_known) {
-      Check(c, "lost", me.fate_cause, me.fate);
+      cause = me.fate_cause;
+      message = me.fate;
     } else if (me.handed_over) {
-      // Still pending when the run ended: lost only once its take-up is late.
-      const Ms age = end - me.handed_at;
-      if (age < kReadmeTakeUp && AppAlive()) continue;
-      Check(c, "lost", RequestLostCause(c, -1, age),
-            "ended with its request still pending, " + Seconds(age) + " after it was handed over");
+      const Ms age = live() - me.handed_at;
+      cause = RequestLostCause(c, -1, age);
+      message =
+          "ended with its request still pending, " + Seconds(age) + " after it was handed over";
     } else {
-      Violation(c, "lost",
-                "ended without a box, its request neither taken up nor passed to a start");
+      message = "ended without a box, its request neither taken up nor passed to a start";
     }
+    // A hung holder's exception lets off the loss of its own request, and
+    // of the requests of the waiters that gave up on it in that turn and
+    // went on together.
+    if (cause.exception == Exception::kHungHolder && cause.actor != c &&
+        !(me.unlocked.exception == Exception::kHungHolder && me.unlocked.actor == cause.actor &&
+          me.unlocked.turn == cause.turn)) {
+      message += " (let off only for the requests of " + NameOf(cause.actor) +
+                 ", which hung, and of its waiters)";
+      cause = Cause{};
+    }
+    Check(c, "lost", cause, message);
   }
 }
 
@@ -102,6 +148,11 @@ void World::CheckBurst() {
                 std::string("showed the box \"") + BoxLabel(box) + "\"");
     }
   }
+}
+
+bool World::Settled() const {
+  if (code_.pending && live() - code_.pending_since < kReadmeTakeUp && AppAlive()) return false;
+  return true;
 }
 
 void World::Finish() {

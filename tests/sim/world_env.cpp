@@ -126,13 +126,17 @@ bool World::FileExists(int a, const std::string& path) {
   return scenario_.program_present && path == std::string(kProgramDir) + "\\Dravenel.exe";
 }
 
+// The files are reached only by a deletion's copy: its first step begins
+// the deletion's bound.
 std::string World::LocalAppDataDir(int a) {
   Alive(a);
+  OnHolderAction(a);
   return kLocalAppData;
 }
 
 bool World::MakeDir(int a, const std::string& path) {
   RecordStep(a);
+  OnHolderAction(a);
   if (dirs_.count(path)) return true;
   if (files_.count(path) || !dirs_.count(Parent(path))) return false;
   dirs_.insert(path);
@@ -141,6 +145,7 @@ bool World::MakeDir(int a, const std::string& path) {
 
 std::vector<std::string> World::ListFiles(int a, const std::string& folder) {
   RecordStep(a);
+  OnHolderAction(a);
   std::vector<std::string> names;
   for (const auto& [path, bytes] : files_)
     if (Parent(path) == folder) names.push_back(path.substr(folder.size() + 1));
@@ -149,6 +154,7 @@ std::vector<std::string> World::ListFiles(int a, const std::string& folder) {
 
 FileWrite World::WriteNewFile(int a, const std::string& path, const std::string& bytes) {
   RecordStep(a);
+  OnHolderAction(a);
   if (files_.count(path) || dirs_.count(path)) return FileWrite::kExists;
   if (!dirs_.count(Parent(path))) return FileWrite::kFailed;
   files_[path] = bytes;
@@ -157,6 +163,7 @@ FileWrite World::WriteNewFile(int a, const std::string& path, const std::string&
 
 FileWrite World::MoveToNewName(int a, const std::string& from, const std::string& to) {
   RecordStep(a);
+  OnHolderAction(a);
   if (!files_.count(from) || Parent(from) != Parent(to)) return FileWrite::kFailed;
   if (scanner_tries_left_ > 0) {
     --scanner_tries_left_;
@@ -171,6 +178,7 @@ FileWrite World::MoveToNewName(int a, const std::string& from, const std::string
 
 bool World::RemoveFile(int a, const std::string& path) {
   RecordStep(a);
+  OnHolderAction(a);
   return files_.erase(path) > 0;
 }
 

@@ -43,7 +43,12 @@ LockWait World::WaitForLock(int a, unsigned timeout_ms) {
   if (me.hold == Hold::kHolding) {
     Violation(a, "lock", "waited for the lock while holding it");
   } else if (me.hold == Hold::kWaiting) {
-    if (me.timed_out && timeout_ms > 0) CheckStillWaiting(a);
+    if (me.timed_out && timeout_ms == 0) {
+      Decide(a);  // its last try: the moment it decides to go on
+    } else if (me.timed_out) {
+      CheckStillWaiting(a);
+      me.decided = false;
+    }
   } else {
     me.hold = Hold::kWaiting;
     me.wait_began = now();
@@ -51,11 +56,11 @@ LockWait World::WaitForLock(int a, unsigned timeout_ms) {
     me.gap_unwatched = me.gap_maybe_unwatched = false;
     me.unwatched_ms = me.unwatched_lenient_ms = 0;
     me.timed_out = false;
+    me.decided = false;
     me.looked = me.look_board = false;
     me.looks = 0;
     me.seen_turn_at = now();
-    me.behind = -1;
-    me.leave_judged = me.look_judged = false;
+    me.leave_judged = false;
     me.unlocked = Cause{};
     ++me.cycles;
   }
@@ -67,7 +72,6 @@ LockWait World::WaitForLock(int a, unsigned timeout_ms) {
     if (timeout_ms) sched_.BlockUntil(now() + timeout_ms);
     Alive(a);
     me.timed_out = true;
-    me.behind = lock_.owner;
     Note(a, "lock: refused");
     return LockWait::kRefused;
   }
@@ -92,10 +96,7 @@ LockWait World::WaitForLock(int a, unsigned timeout_ms) {
     if (lock_.owner != a) {
       std::erase(lock_.waiters, a);
       me.timed_out = true;
-      // The holder it waited behind; a last try finds whoever has just
-      // taken the lock.
-      if (timeout_ms > 0) me.behind = lock_.owner;
-      Note(a, "lock: timed out");
+      Note(a, timeout_ms ? "lock: timed out" : "lock: its last try fails");
       return LockWait::kTimedOut;
     }
     result = me.granted;
@@ -104,28 +105,41 @@ LockWait World::WaitForLock(int a, unsigned timeout_ms) {
   return result;
 }
 
+// A holder suspended until its waiters give up on it is ended right as one
+// decides to: its lock is free, or passes to another waiter, as the deciding
+// one tries it a last time.
+void World::Decide(int a) {
+  ActorInfo& me = info_[a];
+  if (me.decided) return;
+  me.decided = true;
+  const int h = lock_.owner;
+  if (h >= 0 && h != a && info_[h].suspended_until_given_up) {
+    Note(h, "is ended as " + me.name + " gives up on it");
+    Kill(h);
+  }
+}
+
 void World::OnAcquired(int a, LockWait result, bool made) {
   ActorInfo& me = info_[a];
   me.hold = Hold::kHolding;
   EndWait(a, "got the lock");
-  const Ms t = now();
+  const Ms t = live();
   me.timed_out = false;
+  me.decided = false;
+  ++me.holds;
   me.acquired_at = t;
-  me.acquired_env = EnvMs(a);
-  me.stage = Stage::kBegin;
-  // What the programs find on the board: a holder that ended without
-  // releasing, whose time still runs, however its lock was found.
-  me.honour_due = board_.written && board_.value.deadline_ms > t;
-  me.honour_announced = me.honour_processing = me.honour_checked = false;
-  me.claim_holder = board_.holder;
-  me.claim_board_end = board_.value.deadline_ms;
+  // What is owed to a holder killed in its turn, by what it was doing: the
+  // rest of its bound, however its lock was found and whatever the board says.
+  me.honour_due = claim_.on && claim_.holder != a && claim_.announced > t;
+  me.honour_checked = me.honour_three = false;
+  me.claim_holder = claim_.holder;
+  me.claim_owed = std::min(claim_.until, t + kReadmeLongestHonour);
+  me.claim_until = std::min(claim_.announced, t + kReadmeLongestHonour);
   me.claim_seq = code_.seq;
-  me.claim_deadline = std::min(board_.readme_end, t + kReadmeLongestHonour);
-  me.phase = me.honour_due ? "the time its killed predecessor announced" : "its first announcement";
-  me.phase_deadline = me.honour_due ? me.claim_deadline : t;
-  me.phase_env = EnvMs(a);
-  ++me.phases;
-  me.turn_known = false;
+  claim_.on = false;
+  me.announced_until = t;
+  me.announced_env = EnvMs(a);
+  BeginTurn(a, t);
   me.three_seen = false;
   me.decision_pending = true;
   me.verdicts.clear();
@@ -134,13 +148,21 @@ void World::OnAcquired(int a, LockWait result, bool made) {
   me.fields_written = 0;
   me.pending_written = me.shell_created = me.shell_returned = me.shell_failed = false;
   if (me.reset_after_box) me.reset_turn_taken = true;
+  if (!me.honour_due) {
+    SetDoing(a, Doing::kDecision, t + kReadmeShortHold, "its read and decision");
+  } else {
+    me.honour_env = EnvMs(a);
+    if (code_.value == "1")
+      SetDoing(a, Doing::kHonour, me.claim_until, "the time its killed predecessor left");
+    else
+      EndHonour(a, t);
+  }
   const std::string how = result == LockWait::kAbandoned ? "abandoned"
                           : made                         ? "made and acquired"
                                                          : "acquired";
-  Note(a, "lock: " + how + " after " + Seconds(t - me.wait_began) +
-              (me.honour_due ? "; " + NameOf(me.claim_holder) + "'s time runs until " +
-                                   Seconds(board_.value.deadline_ms) +
-                                   " (README: " + Seconds(me.claim_deadline) + ")"
+  Note(a, "lock: " + how + " after " + Seconds(now() - me.wait_began) +
+              (me.honour_due ? "; " + NameOf(me.claim_holder) + " was killed in its turn: " +
+                                   Seconds(me.claim_until) + " is owed to it"
                              : std::string()));
 }
 
@@ -150,7 +172,10 @@ void World::ReleaseLock(int a) {
   ActorInfo& me = info_[a];
   const bool leaving = me.hold == Hold::kWaiting && me.timed_out;
   // Judged as the waiter decided, before anyone else moves.
-  if (leaving && !sched_.stopped(a)) JudgeLeaving(a);
+  if (leaving && !sched_.stopped(a)) {
+    Decide(a);
+    JudgeLeaving(a);
+  }
   if (!StepNoThrow(a)) return;
   if (lock_.owner == a) {
     lock_.owner = -1;
@@ -182,13 +207,16 @@ void World::WriteBoard(int a, const LockBoard& board) {
     Violation(a, "board", "wrote the board without holding the lock");
     return;
   }
-  ClassifyAnnouncement(a, board);
   if (me.board_open) {  // nothing is written where the board cannot be opened
     board_.written = true;
     board_.value = board;
     board_.holder = a;
-    board_.readme_end = me.phase_deadline;
+    me.announced_until = board.deadline_ms > now() ? live() + (board.deadline_ms - now()) : live();
+    me.announced_env = EnvMs(a);
   }
+  // A turn marked done is over: the holder has nothing left but its release.
+  if (board.deadline_ms <= now() && me.bound > live())
+    SetDoing(a, Doing::kDone, live(), "its release");
   // Faults planned right after an announcement strike at the next step.
   ++me.announcements;
   if (me.announcements == me.kill_announcement) me.kill_step = me.steps + 1;
@@ -196,75 +224,9 @@ void World::WriteBoard(int a, const LockBoard& board) {
     me.suspend_step = me.steps + 1;
     me.suspend_step_ms = me.suspend_announcement_ms;
   }
+  Advance(a);
   Note(a, "announces turn " + std::to_string(board.turn) + " until " + Seconds(board.deadline_ms) +
-              " (" + me.phase + ", README: " + Seconds(me.phase_deadline) + ")");
-}
-
-// What the README gives the announcement, by what the holder is doing.
-void World::ClassifyAnnouncement(int a, const LockBoard& board) {
-  ActorInfo& me = info_[a];
-  const Ms t = now();
-  if (!me.turn_known || board.turn != me.turn) {
-    me.turn_known = true;
-    me.turn = board.turn;
-    me.turn_from = t;
-    me.turn_env = EnvMs(a);
-  }
-  me.phase_env = EnvMs(a);
-  ++me.phases;
-  // The "3" it waits on is the one it announced its processing for; once
-  // it announces anything else it has left that wait.
-  me.processing = false;
-  if (board.deadline_ms <= t) {
-    me.phase = "its release";
-    me.phase_deadline = t;
-    me.three_seen = false;
-    return;
-  }
-  Ms length = kReadmeShortHold;
-  if (me.stage == Stage::kBegin) {
-    // The holder honours what it found on the board if that is still ahead
-    // when it looks at its clock; suspended before it looked, it may find it
-    // passed, and suspended after, honour it past its end: a hang, counted
-    // from the lock's taking.
-    if (me.honour_due && !me.honour_announced &&
-        (me.claim_board_end > t || board.deadline_ms != t + kReadmeShortHold)) {
-      me.honour_announced = true;
-      me.phase = "the time its killed predecessor announced";
-      me.phase_deadline = me.claim_deadline;
-      me.phase_env = me.acquired_env;
-      me.three_seen = false;
-      return;
-    }
-    if (me.honour_announced && !me.honour_processing && me.last_code_read == "3") {
-      me.honour_processing = true;
-      me.processing = true;
-      me.phase = "its killed predecessor's processing";
-    } else {
-      CheckHonoured(a);
-      me.honour_ms += t - me.acquired_at - (EnvMs(a) - me.acquired_env);
-      me.stage = Stage::kOwn;
-      me.phase = "its read and decision";
-    }
-  } else if (me.role == Role::kUtility) {
-    me.phase = "the deletion";
-    length = kReadmeDeletion;
-  } else if (me.last_code_read == "3") {
-    me.phase = "the processing";
-    me.processing = true;
-    length = kReadmeProcessing;
-  } else if (me.pending_written) {
-    me.phase = "the take-up";
-    length = kReadmeTakeUp;
-  } else if (me.shell_returned) {
-    me.phase = "the answer";
-    length = kReadmeStartAnswer;
-  } else {
-    me.phase = "the shell's call";
-    length = kReadmeStartAnswer;
-  }
-  me.phase_deadline = t + length;
-  if (!me.processing) me.three_seen = false;
+              " (" + me.phase + ", README: until " + Seconds(me.bound) + ")");
 }
 
 }  // namespace drvn::sim

@@ -34,19 +34,29 @@ std::optional<std::string> World::StoredCode() const {
 
 // --- Causes ---
 
+// The exception an actor acts under now, if any is still on: a waiter's
+// for going on, while it goes on; a holder's decision's, within its hold.
 Cause World::ActorCause(int a) const {
   const ActorInfo& me = info_[a];
   if (me.role == Role::kApp) return AppWriteCause(a);
-  if (me.hold == Hold::kUnlocked || me.hold == Hold::kLeft) return me.unlocked;
-  return me.decision_cause;
+  Cause cause;
+  if (me.hold == Hold::kUnlocked || me.hold == Hold::kLeft) cause = me.unlocked;
+  if (me.hold == Hold::kHolding) cause = me.decision_cause;
+  return Live(cause) ? cause : Cause{};
 }
 
 // An instance that runs beside another does so for a reason, which covers
-// what either of them writes.
+// what either of them writes while it starts up; after that, two copies
+// answer in each other's place while both run.
 Cause World::AppWriteCause(int app) const {
-  if (info_[app].origin) return info_[app].origin;
-  for (int other : AliveApps())
-    if (other != app && info_[other].origin) return info_[other].origin;
+  if (info_[app].origin && Live(info_[app].origin)) return info_[app].origin;
+  const std::vector<int> alive = AliveApps();
+  for (int other : alive)
+    if (other != app && info_[other].origin && Live(info_[other].origin))
+      return info_[other].origin;
+  for (int copy : alive)
+    if (info_[copy].second_copy)
+      return Cause::Of(Exception::kTwoCopies, copy).Within(Scope::kBeside, copy);
   return Cause{};
 }
 
@@ -54,27 +64,30 @@ Cause World::AppWriteCause(int app) const {
 // run), age after it was handed over; none when nothing lets that off.
 Cause World::RequestLostCause(int c, int writer, Ms age) const {
   const ActorInfo& me = info_[c];
-  if (me.request_cause) return me.request_cause;
+  // Not taken up within 5 s: the instance that should have taken it up
+  // took too long, or ended without answering. With none of them left,
+  // nobody ever will.
+  bool running = false;
+  for (int app : me.apps_at_handover) running = running || AppRunning(app);
+  if (me.handed_over && (age >= kReadmeTakeUp || (writer < 0 && !running)))
+    return Cause::Of(running ? Exception::kLateTakeUp : Exception::kAppEnded, c);
   if (writer >= 0) {
     const Cause cause = ActorCause(writer);
     if (cause) return cause;
     if (role(writer) == Role::kUtility && AppAlive())
       return Cause::Of(Exception::kResetUnderApp, writer);
   }
-  if (!me.handed_over || age < kReadmeTakeUp) return Cause{};
-  // Not taken up within 5 s: the instance that should have taken it up
-  // took too long, or ended without answering.
-  for (int app : me.apps_at_handover)
-    if (AppRunning(app)) return Cause::Of(Exception::kLateTakeUp, c);
-  return Cause::Of(Exception::kAppEnded, c);
+  return Cause{};
 }
 
 void World::LoseRequest(int c, int writer, const std::string& how) {
   ActorInfo& me = info_[c];
   if (me.role != Role::kController || me.taken_up || me.fate_known) return;
   me.fate_known = true;
-  const Ms age = me.handed_over ? now() - me.handed_at : 0;
+  const Ms age = me.handed_over ? live() - me.handed_at : 0;
+  // Judged as it is lost: what let it off then stays with it.
   me.fate_cause = RequestLostCause(c, writer, age);
+  me.fate_cause.scope = Scope::kNone;
   me.fate = "its request " + how + " by " + NameOf(writer) +
             (me.handed_over ? " " + Seconds(age) + " after it was handed over"
                             : std::string(" before it was handed over"));
@@ -84,48 +97,46 @@ void World::LoseRequest(int c, int writer, const std::string& how) {
 // on it.
 std::vector<World::Verdict> World::ReadVerdicts(int a, const std::string& value) const {
   std::vector<Verdict> out;
-  const Ms t = now();
+  const Ms t = live();
   if (value == "1") {
     if (code_.pending && code_.pending_owner != a) {
       const Ms age = t - code_.pending_since;
-      if (code_.pending_cause || age >= kReadmeTakeUp) {
-        out.push_back({"stale-read", RequestLostCause(code_.pending_owner, -1, age), ""});
-      } else {
-        out.push_back({"stale-read", Cause{},
-                       "read the \"1\" of " + NameOf(code_.pending_owner) + "'s handover " +
-                           Seconds(age) + " after it was written: that turn was still on"});
-      }
+      const Cause pending_cause = Live(code_.pending_cause) ? code_.pending_cause : Cause{};
+      out.push_back({"stale-read",
+                     pending_cause ? pending_cause : RequestLostCause(code_.pending_owner, -1, age),
+                     "read the \"1\" of " + NameOf(code_.pending_owner) + "'s handover " +
+                         Seconds(age) + " after it was written: that turn was still on"});
     }
     for (const StartWindow& w : windows_) {
       if (w.owner == a || w.closed || w.created == kNever) continue;
-      if (w.cause) {
-        out.push_back({"stale-read", w.cause, ""});
+      const std::string message = "read the \"1\" of " + NameOf(w.owner) + "'s start " +
+                                  Seconds(t - w.created) + " after the shell made the process";
+      if (w.cause && Live(w.cause)) {
+        out.push_back({"stale-read", w.cause, message});
       } else if (t < w.closes) {
-        out.push_back({"stale-read", Cause{},
-                       "read the \"1\" of " + NameOf(w.owner) + "'s start " +
-                           Seconds(t - w.created) +
-                           " after the shell made the process: that turn was still on"});
+        out.push_back({"stale-read", Cause{}, message + ": that turn was still on"});
       } else if (w.killed_in_shell && t < w.natural_close) {
-        out.push_back({"stale-read", Cause::Of(Exception::kKilledInShell, w.owner), ""});
+        out.push_back({"stale-read", Cause::Of(Exception::kKilledInShell, w.owner), message});
       } else if (w.app >= 0 && info_[w.app].killed) {
-        out.push_back({"stale-read", Cause::Of(Exception::kAppEnded, w.app), ""});
+        out.push_back({"stale-read", Cause::Of(Exception::kAppEnded, w.app), message});
       } else {
-        out.push_back({"stale-read", Cause::Of(Exception::kLateAnswer, w.owner), ""});
+        out.push_back({"stale-read", Cause::Of(Exception::kLateAnswer, w.owner), message});
       }
     }
-    if (out.empty() && code_.cause) out.push_back({nullptr, code_.cause, ""});
+    if (out.empty() && code_.cause && Live(code_.cause)) out.push_back({nullptr, code_.cause, ""});
   } else if (value == "3" && code_.turn_three && code_.turn_three_holder != a) {
     const Ms age = t - code_.three_at;
-    if (code_.three_cause) {
-      out.push_back({"stale-read", code_.three_cause, ""});
+    const std::string message = "read the \"3\" that answered " + NameOf(code_.turn_three_holder) +
+                                "'s turn " + Seconds(age) + " after it was set";
+    if (code_.three_cause && Live(code_.three_cause)) {
+      out.push_back({"stale-read", code_.three_cause, message});
     } else if (age < kReadmeProcessing) {
-      out.push_back({"stale-read", Cause{},
-                     "read the \"3\" that answered " + NameOf(code_.turn_three_holder) +
-                         "'s turn " + Seconds(age) + " after it was set: that turn was still on"});
+      out.push_back({"stale-read", Cause{}, message + ": that turn was still on"});
     } else if (info_[code_.three_app].killed) {
-      out.push_back({"stale-read", Cause::Of(Exception::kAppEnded, code_.three_app), ""});
+      out.push_back({"stale-read", Cause::Of(Exception::kAppEnded, code_.three_app), message});
     } else {
-      out.push_back({"stale-read", Cause::Of(Exception::kLongProcessing, code_.three_app), ""});
+      out.push_back(
+          {"stale-read", Cause::Of(Exception::kLongProcessing, code_.three_app), message});
     }
   }
   return out;
@@ -141,10 +152,11 @@ void World::OnRead(int a, bool at_node, const std::string& name, const std::stri
   if (me.hold != Hold::kHolding) return;
   if (value == "3" && (!me.three_seen || me.three_seq != code_.seq)) {
     me.three_seen = true;
-    me.three_seen_at = now();
+    me.three_seen_at = live();
     me.three_seq = code_.seq;
     me.three_env = EnvMs(a);
   }
+  OnHolderRead(a, value);
   if (me.decision_pending) me.verdicts = ReadVerdicts(a, value);
 }
 
@@ -155,7 +167,7 @@ void World::CheckRepairTurn(int a, const char* what) {
     Check(a, "repair", ActorCause(a), std::string(what) + " without its turn");
     return;
   }
-  if (code_.pending && code_.pending_owner != a && now() - code_.pending_since < kReadmeTakeUp)
+  if (code_.pending && code_.pending_owner != a && live() - code_.pending_since < kReadmeTakeUp)
     Check(a, "repair", code_.pending_cause,
           std::string(what) + " while " + NameOf(code_.pending_owner) +
               "'s handed-over request was pending");
@@ -173,7 +185,8 @@ void World::BeforeWrite(int a, bool at_node, const std::string& name, const std:
   const bool seeding = me.role == Role::kController && SameName(name, kStateValue) &&
                        !code_.value && text == kCodeEnded;
   if (!seeding) OnDecision(a);
-  if (seeding && !me.decision_cause) me.decision_cause = code_.cause;
+  if (seeding && !me.decision_cause && me.hold == Hold::kHolding)
+    me.decision_cause = Carry(code_.cause, Scope::kHold, a, me.holds);
   CheckRepairTurn(a, "wrote the record");
   if (me.role == Role::kController && me.hold != Hold::kHolding)
     Check(a, "unlocked", ActorCause(a), "wrote " + name + " without holding the lock");
@@ -193,44 +206,52 @@ void World::AfterWrite(int a, bool at_node, const std::string& name, const std::
   if (SameName(name, kStateValue)) {
     const bool pending = me.role == Role::kController && me.fields_written > 0 && text == "1";
     if (pending) me.pending_written = true;
+    if (pending && me.hold == Hold::kHolding)
+      SetDoing(a, Doing::kTakeUp, live() + kReadmeTakeUp, "the take-up");
     OnCodeChange(a, pending);
+    // An instance is started up once it reports that it is resident, or ends.
+    if (me.role == Role::kApp && (text == "2" || text == "1")) me.started_up = true;
     return;
   }
   const int field = FieldIndex(name);
   if (field < 0) return;
-  if (me.role == Role::kController) {
-    if (me.fields_written++ == 0) me.request_cause = ActorCause(a);
-  }
+  if (me.role == Role::kController) ++me.fields_written;
   // Another's request, not taken up yet, loses this field to this one.
   const int before = fields_[field].writer;
   if (before >= 0 && before != a) LoseRequest(before, a, "had its " + name + " written over");
-  fields_[field] = FieldWrite{a, principal(a) && me.hold != Hold::kHolding, ActorCause(a)};
+  // What lets the value off lasts as long as the value.
+  Cause cause = ActorCause(a);
+  cause.scope = Scope::kNone;
+  fields_[field] = FieldWrite{a, principal(a) && me.hold != Hold::kHolding, cause};
 }
 
 void World::BeforeDelete(int a, const std::string&) {
   if (!principal(a)) return;
+  OnHolderAction(a);
   OnDecision(a);
   CheckRepairTurn(a, "deleted the node");
 }
 
 void World::AfterDelete(int a, const std::string& key) {
   Note(a, "deletes " + key);
+  Cause cause = ActorCause(a);
+  cause.scope = Scope::kNone;
   for (FieldWrite& f : fields_) {
     if (f.writer >= 0 && f.writer != a) LoseRequest(f.writer, a, "was deleted");
-    f = FieldWrite{a, info_[a].hold != Hold::kHolding, ActorCause(a)};
+    f = FieldWrite{a, info_[a].hold != Hold::kHolding, cause};
   }
   OnCodeChange(a, false);
 }
 
 void World::OnCodeChange(int a, bool pending_write) {
-  const Ms t = now();
+  const Ms t = live();
   const std::optional<std::string> value = StoredCode();
   // A handover's pending "1" ends with the code's next change away from "1"
   // or the next handover; a "1" written over it leaves it to the
   // application.
   const bool pending_in_time = code_.pending && t - code_.pending_since < kReadmeTakeUp;
   const int pending_owner = code_.pending_owner;
-  const Cause pending_cause = code_.pending_cause;
+  const Cause pending_cause = Live(code_.pending_cause) ? code_.pending_cause : Cause{};
   if (code_.pending && (value != "1" || pending_write)) {
     code_.pending = false;
     if (pending_owner != a) LoseRequest(pending_owner, a, "had its \"1\" written over");
@@ -243,26 +264,31 @@ void World::OnCodeChange(int a, bool pending_write) {
     if (t >= w.closes) {
       w.closed = true;
     } else if (value != "1") {
+      if (Live(w.cause)) answered_cause = w.cause;
       w.closed = true;
       answered = w.owner;
-      answered_cause = w.cause;
     }
   }
+  const Cause writer_cause = ActorCause(a);
   ++code_.seq;
   code_.last_writer = a;
   code_.value = value;
-  code_.cause = ActorCause(a);
+  // What the writer acted under stays with the code while it lasts.
+  code_.cause = writer_cause ? writer_cause.Within(Scope::kCode, -1, code_.seq) : Cause{};
   // A reset to "1" (a repair's, or a controller's after the invalid-data
   // box) or a deletion tells a running application that it has ended.
   const bool reset = (role(a) == Role::kUtility && value != "4") ||
                      (role(a) == Role::kController && value == "1" && !pending_write);
-  if (!code_.cause && reset && AppAlive()) code_.cause = Cause::Of(Exception::kResetUnderApp, a);
+  if (!code_.cause && reset && AppAlive())
+    code_.cause = Cause::Of(Exception::kResetUnderApp, a).Within(Scope::kCode, -1, code_.seq);
   if (pending_write) {
     ActorInfo& me = info_[a];
     code_.pending = true;
     code_.pending_since = t;
     code_.pending_owner = a;
-    code_.pending_cause = ActorCause(a);
+    code_.pending_seq = code_.seq;
+    code_.pending_cause =
+        writer_cause ? writer_cause.Within(Scope::kPending, -1, code_.seq) : Cause{};
     me.handed_over = true;
     me.handed_at = t;
     me.apps_at_handover = AliveApps();
@@ -271,18 +297,21 @@ void World::OnCodeChange(int a, bool pending_write) {
     code_.three = true;
     code_.three_at = t;
     code_.three_app = a;
-    code_.three_cause = AppWriteCause(a);
+    Cause three_cause = writer_cause;
     if (pending_in_time || answered >= 0) {
       code_.turn_three = true;
       code_.turn_three_holder = pending_in_time ? pending_owner : answered;
-      if (!code_.three_cause) code_.three_cause = pending_in_time ? pending_cause : answered_cause;
+      if (!three_cause) three_cause = pending_in_time ? pending_cause : answered_cause;
     }
+    code_.three_cause = three_cause ? three_cause.Within(Scope::kCode, -1, code_.seq) : Cause{};
   }
+  const int h = lock_.owner;
+  if (h >= 0 && info_[h].hold == Hold::kHolding) OnHolderCodeChange(h);
 }
 
 // --- Starts and take-ups ---
 
-bool World::WindowOpen(const StartWindow& w) const { return !w.closed && now() < w.closes; }
+bool World::WindowOpen(const StartWindow& w) const { return !w.closed && live() < w.closes; }
 
 bool World::ShellOpen(int a, const std::string& path, const std::string& parameters) {
   RecordStep(a);
@@ -297,18 +326,20 @@ bool World::ShellOpen(int a, const std::string& path, const std::string& paramet
           "started Dravenel.exe while the start " + NameOf(w.owner) + " made at " +
               Seconds(w.shell_called) + " was still within its turn");
   }
-  const size_t index = windows_.size();
-  windows_.push_back(StartWindow{a, now(), ActorCause(a)});
+  const int index = static_cast<int>(windows_.size());
+  windows_.push_back(StartWindow{a, live(), Cause{}});
+  windows_[index].cause = Carry(ActorCause(a), Scope::kWindow, index);
   ++shell_calls_;
+  if (holding) SetDoing(a, Doing::kShellCall, live() + kReadmeStartAnswer, "the shell's call");
   const Ms block =
       env_.Chance(scenario_.shell_block_chance) ? env_.Range(0, scenario_.shell_block_max_ms) : 0;
   const bool starts = !env_.Chance(scenario_.shell_fail_chance);
   Note(a, "shell: opens " + path + " \"" + parameters + "\"" +
               (block ? ", blocking " + Seconds(block) : std::string()) + (starts ? "" : ", fails"));
-  // The shell's own wait is covered by what the start announced before the
-  // call; only what lasts past that is a hang.
+  // The README gives the shell's own wait 60 s from the call; only what
+  // lasts past that is a hang.
   const Ms from = now();
-  me.env_since = std::max(from, me.phase_deadline);
+  me.env_since = from + kReadmeStartAnswer;
   sched_.BlockUntil(from + block);
   me.env_ms += now() > me.env_since ? now() - me.env_since : 0;
   me.env_since = kNever;
@@ -318,10 +349,11 @@ bool World::ShellOpen(int a, const std::string& path, const std::string& paramet
   if (!starts) {
     w.closed = true;
     me.shell_failed = true;
+    if (holding) SetDoing(a, Doing::kDone, live(), "its release after a failed start");
     return false;
   }
-  w.created = now();
-  w.closes = w.natural_close = now() + kReadmeStartAnswer;
+  w.created = live();
+  w.closes = w.natural_close = live() + kReadmeStartAnswer;
   if (code_.value != "1") w.closed = true;  // the code has left "1" already
   w.app = SpawnApp(true, parameters, w.cause, false);
   me.shell_created = true;
@@ -331,6 +363,11 @@ bool World::ShellOpen(int a, const std::string& path, const std::string& paramet
     throw Stopped{};
   }
   me.shell_returned = true;
+  if (holding && me.hold == Hold::kHolding) {
+    BeginTurn(a, live());
+    SetDoing(a, Doing::kAnswer, live() + kReadmeStartAnswer, "the answer");
+    if (code_.value != "1") OnHolderCodeChange(a);
+  }
   return true;
 }
 

@@ -1,18 +1,23 @@
 // The rules of the turns, checked on the waiters and on the holders.
 //
-// A waiter gives up on a holder only when the holder's announced time (the
-// README's number for what it does, no turn longer than 65 s) and 3 s have
-// passed, and the turn has not moved for 3 s, both on time the waiter
-// watched: a suspension of the waiter of 2 s or more lies between two of its
-// looks and starts its count anew. It waits at most two minutes of watched
-// time in all. Its own suspension excuses nothing: it must judge only what
-// it watched.
+// A waiter gives up on a holder only when the holder's announced time (as
+// the board showed it, no turn longer than 65 s) and 3 s have passed, and
+// the turn has not moved for 3 s, both on time the waiter watched: a
+// suspension of the waiter of 2 s or more lies between two of its looks and
+// starts its count anew. It waits at most two minutes of watched time in
+// all. Its own suspension excuses nothing: it must judge only what it
+// watched. It is judged, as it goes on, against whoever holds the lock then.
 //
-// A holder keeps its turn no longer than it announced, no longer than 5 s
-// after the first "3" it saw while that "3" lasts, and no announced turn
-// longer than 65 s; a holder that took over from a killed one honours what
-// that one announced. Time the environment took from the holder (suspended,
-// or in a shell call past what it announced for it) is the hung-holder
+// A holder keeps its turn no longer than the README gives what it does,
+// counted from what it did, not from what it announced: its read and
+// decision 5 s from the lock; the shell's call 60 s from the call; the
+// answer 60 s from the shell's return and the take-up 5 s from its "1", each
+// until the code leaves "1"; then, while "3", 5 s from the first "3" it
+// sees; a deletion 30 s from its first step. A holder that took over from a
+// killed one owes it the rest of the killed one's bound while its "1" is
+// pending (at most 60 s), then 5 s from the first "3". One turn lasts no
+// longer than 65 s. Time the environment took from the holder beyond its
+// bound (suspended, or in a shell call past its 60 s) is the hung-holder
 // exception, for that holder's turn and the waiters that gave up on it.
 #include <algorithm>
 
@@ -34,23 +39,7 @@ void World::OnLook(int a, bool read, const LockBoard& board) {
   }
   ++me.looks;
   me.look_board = read;
-  me.look_deadline = board_.readme_end;
-  // A look that lets it give up judges the holder as it is at that look:
-  // the holder may end, or release, as the waiter decides.
-  // A lock just handed to a waiter that has not run yet is still the turn
-  // of the holder on the board.
-  me.look_judged = false;
-  int h = lock_.owner;
-  if (h >= 0 && info_[h].hold != Hold::kHolding) h = board_.holder;
-  if (h < 0 || h == a || me.last_clock + kSlice < EarliestGiveUp(me)) return;
-  me.look_judged = true;
-  me.look_cause = HolderGivenUp(h, me.look_violation_kind, me.look_violation);
-  // A holder hung until its waiters give up is ended right as this one
-  // decides to: its lock is free while the waiter goes on.
-  if (info_[h].suspended_until_given_up) {
-    Note(h, "is ended as " + me.name + " gives up on it");
-    Kill(h);
-  }
+  me.look_deadline = board.deadline_ms;
 }
 
 Ms World::EarliestGiveUp(const ActorInfo& me) const {
@@ -78,8 +67,9 @@ void World::CheckStillWaiting(int a) {
                   " after the holder's announced time and the 3 s margin had passed");
 }
 
-// Why the waiter may go on, judged when it leaves the queue; reported once
-// it shows that it went on rather than gave up.
+// Why the waiter may go on, judged as it leaves the queue, against the
+// holder of the lock then; reported once it shows that it went on rather
+// than gave up.
 void World::JudgeLeaving(int a) {
   ActorInfo& me = info_[a];
   me.leave_judged = true;
@@ -97,45 +87,54 @@ void World::JudgeLeaving(int a) {
     me.leave_cause = Cause::Of(Exception::kRefusedLock, a);
     return;
   }
-  if (lock_.owner < 0 || lock_.owner == a) {
+  const int h = lock_.owner;
+  if (h < 0 || h == a) {
     me.leave_violation_kind = "unlocked";
     me.leave_violation = "left the queue to go on without the lock though nobody held it";
     return;
   }
-  // Judged on the holder it waited behind as it was at the look that let
-  // the waiter give up: it may since have ended, or released as the
-  // waiter decided, and left the lock to another waiter.
-  if (me.look_judged) {
-    me.leave_cause = me.look_cause;
-    me.leave_violation_kind = me.look_violation_kind;
-    me.leave_violation = me.look_violation;
-    return;
-  }
-  int h = me.behind >= 0 ? me.behind : lock_.owner;
-  if (info_[h].hold != Hold::kHolding && !info_[h].killed && board_.holder >= 0) h = board_.holder;
   me.leave_cause = HolderGivenUp(h, me.leave_violation_kind, me.leave_violation);
 }
 
 Cause World::HolderGivenUp(int h, std::string& kind, std::string& message) {
-  const ActorInfo& holder = info_[h];
-  const Ms t = now();
-  const Ms env = EnvMs(h);
-  const bool over_phase = t > holder.phase_deadline + kSlice;
-  const bool over_turn = holder.turn_known && t > holder.turn_from + kReadmeLongestTurn + kSlice;
+  ActorInfo& holder = info_[h];
   kind.clear();
-  if (!over_phase && !over_turn) {
+  if (holder.hold != Hold::kHolding) {
     kind = "unlocked";
-    message = "went on without the lock though " + holder.name +
-              ", which held it, kept its time (" + holder.phase + ", README: until " +
-              Seconds(holder.phase_deadline) + ")";
+    message = "went on without the lock though " + holder.name + " had just taken it";
     return Cause{};
   }
-  const bool phase_hung =
-      !over_phase || t <= holder.phase_deadline + kSlice + (env - holder.phase_env);
+  Advance(h);
+  const Ms t = live();
+  const Ms env = EnvMs(h);
+  const Ms tolerance = Tolerance();
+  // Its waiters can go only by what it announced: a hang counts past its
+  // bound, or past its last announcement where that ends earlier.
+  Ms end = holder.bound, end_env = holder.bound_env;
+  if (holder.announced_until < end) {
+    end = holder.announced_until;
+    end_env = holder.announced_env;
+  }
+  const bool over_end = t > end + tolerance;
+  const bool over_turn = t > holder.turn_from + kReadmeLongestTurn + tolerance;
+  const std::string kept = holder.name + ", which held it, kept its time (" + holder.phase +
+                           ", README: until " + Seconds(holder.bound) + ")";
+  if (!over_end && !over_turn) {
+    kind = "unlocked";
+    message = "went on without the lock though " + kept;
+    return Cause{};
+  }
+  const bool end_hung = !over_end || t - end - tolerance <= env - end_env;
   const bool turn_hung =
-      !over_turn || t <= holder.turn_from + kReadmeLongestTurn + kSlice + (env - holder.turn_env);
-  if (phase_hung && turn_hung) return Cause::Of(Exception::kHungHolder, h, holder.turn);
-  if (holder.hold == Hold::kHolding) CheckHolder(h);  // reports what the holder broke
+      !over_turn || t - holder.turn_from - kReadmeLongestTurn - tolerance <= env - holder.turn_env;
+  if (end_hung && turn_hung) return Cause::Of(Exception::kHungHolder, h, holder.turn);
+  if (!over_turn && t <= holder.bound + tolerance) {
+    kind = "unlocked";
+    message =
+        "went on without the lock though " + kept + ", having announced only until " + Seconds(end);
+    return Cause{};
+  }
+  CheckHolder(h);  // reports what the holder broke
   return Cause::AfterViolation();
 }
 
@@ -145,7 +144,10 @@ void World::OnLeft(int a, Access access) {
   ActorInfo& me = info_[a];
   if (me.hold == Hold::kWaiting && me.timed_out) {
     // A refused lock is never opened, so never released: it leaves here.
-    if (!me.leave_judged) JudgeLeaving(a);
+    if (!me.leave_judged) {
+      Decide(a);
+      JudgeLeaving(a);
+    }
     me.hold = Hold::kLeft;
   }
   if (me.hold != Hold::kLeft) return;
@@ -163,10 +165,11 @@ void World::OnWentOn(int a) {
     Violation(a, me.leave_violation_kind.c_str(), me.leave_violation);
     me.unlocked = Cause::AfterViolation();
   } else {
-    me.unlocked = me.leave_cause;
-    Excused(me.unlocked, "unlocked");
+    // What it does while it goes on carries the exception, until it waits
+    // for the lock again.
+    me.unlocked = me.leave_cause.Within(Scope::kUnlocked, a, static_cast<std::uint64_t>(me.cycles));
+    Check(a, "unlocked", me.unlocked, "went on without the lock");
   }
-  if (!me.went_on) me.went_on = me.unlocked;
   Note(a, "goes on without the lock after " + Seconds(now() - me.wait_began));
 }
 
@@ -197,35 +200,185 @@ void World::EndWait(int a, const char* how) {
 
 // --- Holders ---
 
-void World::CheckHolder(int a) {
+// How late a holder may notice that its bound has passed: one slice.
+Ms World::Tolerance() const { return kSlice; }
+
+void World::SetDoing(int a, Doing doing, Ms bound, const char* phase) {
+  SetDoing(a, doing, bound, phase, EnvMs(a));
+}
+
+void World::SetDoing(int a, Doing doing, Ms bound, const char* phase, Ms env) {
+  ActorInfo& me = info_[a];
+  me.doing = doing;
+  me.bound = bound;
+  me.bound_env = env;
+  me.phase = phase;
+  ++me.phases;
+}
+
+void World::BeginTurn(int a, Ms from) {
+  ActorInfo& me = info_[a];
+  me.turn = ++turns_;
+  me.turn_from = from;
+  me.turn_env = EnvMs(a);
+}
+
+// Ended at at, which may lie before now when the holder looks only now:
+// what the environment took from it meanwhile counts from the honour's start.
+// Its next step follows at once, unless a "3" is on: then its processing.
+void World::EndHonour(int a, Ms at) {
   const ActorInfo& me = info_[a];
-  const Ms t = now();
+  SetDoing(a, Doing::kHonourAfter, at, "its next step after the honour",
+           at < live() ? me.bound_env : EnvMs(a));
+}
+
+void World::OnHolderStep(int a) {
+  ActorInfo& me = info_[a];
+  Advance(a);
+  if (me.doing != Doing::kHonourAfter) return;
+  const bool processing =
+      code_.value == "3" && (!me.honour_three || live() < me.honour_three_at + kReadmeProcessing);
+  if (!processing) BeginOwnTurn(a, live());
+}
+
+// Its own turn, after the honour and the processing after it: its read and
+// decision.
+void World::BeginOwnTurn(int a, Ms from) {
+  ActorInfo& me = info_[a];
+  me.honour_ms += from - me.acquired_at - std::min(from - me.acquired_at, EnvMs(a) - me.honour_env);
+  BeginTurn(a, from);
+  SetDoing(a, Doing::kDecision, from + kReadmeShortHold, "its read and decision");
+}
+
+void World::Advance(int a) {
+  ActorInfo& me = info_[a];
+  if (me.hold != Hold::kHolding) return;
+  if (me.doing == Doing::kHonour && live() >= me.bound) EndHonour(a, me.bound);
+}
+
+// The state code changed while h holds the lock. A suspended holder sees
+// the change only at its next read, if it is still there then.
+void World::OnHolderCodeChange(int h) {
+  ActorInfo& me = info_[h];
+  Advance(h);
+  if (me.env_since != kNever) return;
+  const Ms t = live();
+  const bool one = code_.value == "1";
+  const bool three = code_.value == "3";
+  switch (me.doing) {
+    case Doing::kHonour:
+      if (!one) EndHonour(h, t);
+      break;
+    case Doing::kHonourAfter:
+      if (me.honour_three && !three) me.bound = std::min(me.bound, t);
+      break;
+    case Doing::kAnswer:
+    case Doing::kTakeUp:
+      if (!one && me.bound > t) {
+        me.bound = t;
+        me.phase = "its release once the code left \"1\"";
+      }
+      break;
+    case Doing::kProcessing:
+      if (!three && me.bound > t) {
+        me.bound = t;
+        me.phase = "its release once the code left \"3\"";
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The first "3" a holder sees after its wait for a "1" is the processing
+// the README gives it 5 s for.
+void World::OnHolderRead(int a, const std::string& value) {
+  ActorInfo& me = info_[a];
+  Advance(a);
+  const Ms t = live();
+  // What the code left while the holder was suspended shows now.
+  const bool one = value == "1";
+  const bool three = value == "3";
+  switch (me.doing) {
+    case Doing::kHonour:
+      if (!one) EndHonour(a, t);
+      break;
+    case Doing::kHonourAfter:
+      if (me.honour_three && !three) me.bound = std::min(me.bound, t);
+      break;
+    case Doing::kAnswer:
+    case Doing::kTakeUp:
+      if (!one && !three && me.bound > t) {
+        me.bound = t;
+        me.phase = "its release once the code left \"1\"";
+      }
+      break;
+    case Doing::kProcessing:
+      if (!three && me.bound > t) {
+        me.bound = t;
+        me.phase = "its release once the code left \"3\"";
+      }
+      break;
+    default:
+      break;
+  }
+  if (!three) return;
+  switch (me.doing) {
+    case Doing::kHonourAfter:
+      if (!me.honour_three) {
+        me.honour_three = true;
+        me.honour_three_at = t;
+        SetDoing(a, Doing::kHonourAfter, t + kReadmeProcessing,
+                 "its killed predecessor's processing");
+      }
+      break;
+    case Doing::kAnswer:
+    case Doing::kTakeUp:
+      SetDoing(a, Doing::kProcessing, t + kReadmeProcessing, "the processing");
+      break;
+    default:
+      break;
+  }
+}
+
+// A deletion's first step after its decision: its copy, or the deletion.
+void World::OnHolderAction(int a) {
+  ActorInfo& me = info_[a];
+  if (role(a) != Role::kUtility || me.hold != Hold::kHolding) return;
+  OnDecision(a);
+  if (me.doing == Doing::kDecision)
+    SetDoing(a, Doing::kDeletion, live() + kReadmeDeletion, "the deletion");
+}
+
+void World::CheckHolder(int a) {
+  Advance(a);
+  const ActorInfo& me = info_[a];
+  const Ms t = live();
   const Ms env = EnvMs(a);
+  const Ms tolerance = Tolerance();
   const Cause hung = Cause::Of(Exception::kHungHolder, a, me.turn);
-  if (t > me.phase_deadline + kSlice) {
-    if (t - me.phase_deadline - kSlice <= env - me.phase_env)
-      ExcusedOnce(hung, "overrun", a, me.phases);
-    else
-      Violation(a, "overrun",
-                "kept its turn " + Seconds(t - me.phase_deadline) + " past " + me.phase +
-                    " (README: until " + Seconds(me.phase_deadline) + ")");
+  if (t > me.bound + tolerance) {
+    const bool covered = t - me.bound - tolerance <= env - me.bound_env;
+    CheckOnce(a, "overrun", covered ? hung : Cause{},
+              "kept its turn " + Seconds(t - me.bound) + " past " + me.phase + " (README: until " +
+                  Seconds(me.bound) + ")",
+              me.phases);
   }
-  if (me.three_seen && code_.seq == me.three_seq && code_.value == "3" &&
-      t > me.three_seen_at + kReadmeProcessing + kSlice) {
-    if (t - me.three_seen_at - kReadmeProcessing - kSlice <= env - me.three_env)
-      ExcusedOnce(hung, "processing-bound", a, me.three_seq);
-    else
-      Violation(a, "processing-bound",
-                "kept its turn " + Seconds(t - me.three_seen_at) +
-                    " after the first \"3\" it saw, with that \"3\" still on");
+  const bool processing =
+      me.doing == Doing::kProcessing || (me.doing == Doing::kHonourAfter && me.honour_three);
+  if (processing && me.three_seen && code_.seq == me.three_seq && code_.value == "3" &&
+      t > me.three_seen_at + kReadmeProcessing + tolerance) {
+    const bool covered = t - me.three_seen_at - kReadmeProcessing - tolerance <= env - me.three_env;
+    CheckOnce(a, "processing-bound", covered ? hung : Cause{},
+              "kept its turn " + Seconds(t - me.three_seen_at) +
+                  " after the first \"3\" it saw, with that \"3\" still on",
+              me.three_seq);
   }
-  if (me.turn_known && t > me.turn_from + kReadmeLongestTurn + kSlice) {
-    if (t - me.turn_from - kReadmeLongestTurn - kSlice <= env - me.turn_env)
-      ExcusedOnce(hung, "long-turn", a, me.turn);
-    else
-      Violation(a, "long-turn",
-                "kept turn " + std::to_string(me.turn) + " for " + Seconds(t - me.turn_from) +
-                    ": longer than the longest turn");
+  if (t > me.turn_from + kReadmeLongestTurn + tolerance) {
+    const bool covered = t - me.turn_from - kReadmeLongestTurn - tolerance <= env - me.turn_env;
+    CheckOnce(a, "long-turn", covered ? hung : Cause{},
+              "kept one turn for " + Seconds(t - me.turn_from) + ": longer than the longest turn",
+              me.turn);
   }
 }
 
@@ -235,25 +388,29 @@ void World::CheckHonoured(int a) {
   ActorInfo& me = info_[a];
   if (!me.honour_due || me.honour_checked) return;
   me.honour_checked = true;
-  if (code_.seq == me.claim_seq && code_.value == "1" && now() + kSlice < me.claim_deadline)
+  if (code_.seq == me.claim_seq && code_.value == "1" && live() + kSlice < me.claim_owed)
     Violation(a, "ended-pending",
-              "went to its own decision " + Seconds(me.claim_deadline - now()) +
-                  " before the time " + NameOf(me.claim_holder) +
-                  " announced, with its \"1\" still pending");
+              "went to its own decision " + Seconds(me.claim_owed - live()) +
+                  " before the time owed to " + NameOf(me.claim_holder) +
+                  ", killed in its turn, with its \"1\" still pending");
 }
 
 // The first thing a holder does with what it read: a box, a write, a
-// deletion, a start.
+// deletion, a start. After an honour, its own turn begins with it.
 void World::OnDecision(int a) {
   ActorInfo& me = info_[a];
   if (!me.decision_pending) return;
   me.decision_pending = false;
-  if (me.stage == Stage::kBegin) CheckHonoured(a);
+  if (me.hold == Hold::kHolding) {
+    Advance(a);
+    CheckHonoured(a);
+    if (me.doing == Doing::kHonour || me.doing == Doing::kHonourAfter) BeginOwnTurn(a, live());
+  }
   for (const Verdict& v : me.verdicts) {
-    if (v.cause) {
+    if (v.cause && Live(v.cause)) {
       if (v.check) Excused(v.cause, v.check);
-      if (!me.decision_cause) me.decision_cause = v.cause;
-    } else {
+      if (!me.decision_cause) me.decision_cause = v.cause.Within(Scope::kHold, a, me.holds);
+    } else if (v.check) {
       Violation(a, v.check, v.message);
       me.decision_cause = Cause::AfterViolation();
     }
