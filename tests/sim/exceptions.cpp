@@ -28,9 +28,14 @@ constexpr ExceptionRow kExceptions[kExceptionCount] = {
      "given up on after what it announced plus 3 s: its waiters go on without the lock, as "
      "before there was one, and may read its pending \"1\" and start a second copy, or "
      "write their request over its own, which is then lost."},
-    {Exception::kRefusedLock, "a program refused the lock",
-     "A program that cannot open the lock or its board (above) goes on without the lock "
-     "after its wait, with the same risks."},
+    {Exception::kRefusedLock, "a program refused the lock or its board",
+     "A program that cannot open the lock (above) goes on without the lock after its wait, "
+     "with the same risks; so does one that cannot open the board, behind a queue that "
+     "lasts longer than one turn."},
+    {Exception::kBoardWriteFails, "a board write that fails",
+     "A write of the board that fails (the registry refuses it; the holder cannot tell) "
+     "leaves the holder's earlier announcement there: its waiters go by that, and may go "
+     "on before the holder is done, with the same risks."},
     {Exception::kKilledBeforeHandover, "a controller killed before it handed over",
      "A controller that is ended (in the Task Manager, or at logoff) before it has handed "
      "its request over or started the application loses that request."},
@@ -55,6 +60,11 @@ constexpr ExceptionRow kExceptions[kExceptionCount] = {
     {Exception::kBusyBurst, "a burst larger than two minutes of turns",
      "A burst of more launches than two minutes of turns can serve gets the \"already "
      "running\" box for the rest."},
+    {Exception::kPauseInShell, "a pause of the machine in the shell's call",
+     "A pause of the whole machine during the shell's call of a start (on Vista, whose "
+     "clock counts sleep; in a virtual machine whose pause moves the clock on), which the "
+     "starter cannot announce anew until the call returns, ends that turn for its waiters: "
+     "they may read \"1\" and start the application a second time."},
     {Exception::kRunLasts, "a controller's run lasts its turn",
      "A controller's run lasts until its turn is over (up to 10 s after a handover, up to "
      "65 s after a start, plus the shell's call, and a killed holder's time that it "

@@ -23,7 +23,9 @@ const Family kFamilies[] = {
      .spread_ms = 2000,
      .poll_min_ms = 3000,
      .answer_min_ms = 40000,
-     .processing_min_ms = 3000},
+     .processing_min_ms = 3000,
+     .key_deletion_chance = 0.3,
+     .registry_call_max_ms = 20},
     {.name = "plain starts mixed in",
      .controllers_max = 8,
      .plain_share = 0.4,
@@ -35,7 +37,8 @@ const Family kFamilies[] = {
      .spread_ms = 150000,
      .resident_chance = 0.5,
      .shell_block_chance = 0.3,
-     .shell_block_max_ms = 50000},
+     .shell_block_max_ms = 50000,
+     .pauses_max = 1},
     {.name = "slow or odd application",
      .controllers_max = 6,
      .plain_share = 0.15,
@@ -97,7 +100,9 @@ const Family kFamilies[] = {
      .kills_min = 1,
      .kills_max = 2,
      .kill_at_shell_share = 0.2,
-     .scanner_chance = 0.2},
+     .scanner_chance = 0.2,
+     .registry_call_max_ms = 60,
+     .kill_at_pending_share = 0.3},
     // Starts killed in the shell's call or while they wait for the answer,
     // behind which the next controllers honour what they announced.
     {.name = "killed starters",
@@ -112,7 +117,9 @@ const Family kFamilies[] = {
      .kills_min = 1,
      .kills_max = 2,
      .kill_at_shell_share = 0.5,
-     .faults_after_announcements = 3},
+     .faults_after_announcements = 3,
+     .registry_call_max_ms = 40,
+     .kill_at_pending_share = 0.1},
     {.name = "refused lock",
      .controllers_max = 6,
      .plain_share = 0.1,
@@ -124,7 +131,9 @@ const Family kFamilies[] = {
      .suspension_max_ms = 90000,
      .refusals_min = 1,
      .refusals_max = 2,
-     .board_refused_share = 0.4},
+     .board_refused_share = 0.4,
+     .board_refused_chance = 0.3,
+     .board_write_fail_chance = 0.05},
     {.name = "hung holders",
      .controllers_min = 2,
      .controllers_max = 6,
@@ -140,7 +149,8 @@ const Family kFamilies[] = {
      .suspensions_max = 2,
      .suspension_max_ms = 200000,
      .ended_at_give_up_share = 0.3,
-     .scanner_chance = 0.2},
+     .scanner_chance = 0.2,
+     .key_deletion_chance = 0.2},
     {.name = "hung repairs",
      .controllers_min = 2,
      .controllers_max = 5,
@@ -179,7 +189,9 @@ const Family kFamilies[] = {
      .external_start_chance = 0.2,
      .clock_jumps_max = 3,
      .box_delay_max_ms = 60000,
-     .scanner_chance = 0.3},
+     .scanner_chance = 0.3,
+     .key_deletion_chance = 0.2,
+     .pauses_max = 3},
     {.name = "everything at once",
      .controllers_max = 8,
      .plain_share = 0.2,
@@ -207,7 +219,12 @@ const Family kFamilies[] = {
      .box_delay_max_ms = 90000,
      .scanner_chance = 0.3,
      .refusals_max = 1,
-     .board_refused_share = 0.5},
+     .board_refused_share = 0.5,
+     .key_deletion_chance = 0.1,
+     .board_write_fail_chance = 0.02,
+     .pauses_max = 1,
+     .registry_call_max_ms = 30,
+     .kill_at_pending_share = 0.2},
 };
 #pragma GCC diagnostic pop
 const int kFamilyCount = static_cast<int>(sizeof(kFamilies) / sizeof(kFamilies[0]));
@@ -264,6 +281,10 @@ FaultPlan DrawFault(Rng& rng, const Family& f, int first_target, int targets, Ms
     fault.at_shell = true;
     return fault;
   }
+  if (!duration_max_ms && rng.Chance(f.kill_at_pending_share)) {
+    fault.at_pending = true;
+    return fault;
+  }
   if (f.faults_after_announcements) {
     fault.announcement = static_cast<int>(rng.Range(1, f.faults_after_announcements));
     return fault;
@@ -290,9 +311,12 @@ bool Scenario::CleanBurst() const {
                             (record == InitialRecord::kResident && app_resident);
   return valid_record && program_present && utilities.empty() && kills.empty() &&
          suspensions.empty() && refusals.empty() &&
-         (board == InitialBoard::kNone || board == InitialBoard::kReleased) && poll_max_ms < 5000 &&
-         answer_max_ms < 60000 && processing_max_ms < 5000 && non_resident_chance == 0 &&
-         crash_chance == 0 && external_start_ms == kNever && shell_fail_chance == 0 &&
+         (board == InitialBoard::kNone || board == InitialBoard::kReleased ||
+          board == InitialBoard::kOtherBoot) &&
+         key_deletion_ms == kNever && !board_refused && board_write_fail_chance == 0 &&
+         pauses.empty() && poll_max_ms < 5000 && answer_max_ms < 60000 &&
+         processing_max_ms < 5000 && non_resident_chance == 0 && crash_chance == 0 &&
+         external_start_ms == kNever && shell_fail_chance == 0 &&
          (shell_block_chance == 0 || shell_block_max_ms < 60000);
 }
 
@@ -401,6 +425,28 @@ Scenario DrawScenario(std::uint64_t seed) {
                                    : -static_cast<std::int64_t>(rng.LogRange(1000, 7200000));
     s.clock_jumps.push_back(ClockJump{rng.Range(0, horizon), delta});
   }
+  // A board of another boot in a lasting key: its end is on a clock not
+  // ours, ahead by less than a turn, far ahead, or past.
+  if (rng.Chance(f.other_boot_chance)) {
+    s.board = InitialBoard::kOtherBoot;
+    static const Ms kEnds[] = {60000, 100000000, 0};
+    const Ms end = kEnds[rng.Below(3)];
+    s.board_claim_ms = end ? rng.Range(1, end) : 0;
+    s.board_turn = static_cast<std::uint32_t>(rng.Below(1000));
+    s.lasting_key_stays = rng.Chance(0.5);
+  }
+  if (rng.Chance(f.key_deletion_chance)) s.key_deletion_ms = rng.Range(0, horizon);
+  s.board_refused = rng.Chance(f.board_refused_chance);
+  s.board_write_fail_chance = rng.Chance(0.5) ? f.board_write_fail_chance : 0;
+  for (int i = static_cast<int>(rng.Range(0, f.pauses_max)); i > 0; --i) {
+    // Short enough to count as watched, or long enough not to.
+    const Ms duration = rng.Chance(0.3) ? rng.Range(100, 1500) : rng.LogRange(2500, 120000);
+    s.pauses.push_back(Pause{rng.Range(0, horizon), duration});
+  }
+  if (f.registry_call_max_ms) {
+    s.registry_call_max_ms = rng.Range(1, f.registry_call_max_ms);
+    s.registry_call_min_ms = rng.Range(0, s.registry_call_max_ms);
+  }
   return s;
 }
 
@@ -442,11 +488,28 @@ std::string Scenario::Describe() const {
     case InitialBoard::kDamaged:
       out << "  board: turn " << board_turn << ", damaged (a deadline far ahead)\n";
       break;
+    case InitialBoard::kOtherBoot:
+      out << "  board: turn " << board_turn << " of another boot, ending at " << board_claim_ms
+          << " ms of its clock, in a lasting key"
+          << (lasting_key_stays ? " that cannot be deleted" : "") << "\n";
+      break;
   }
+  if (key_deletion_ms != kNever)
+    out << "  the boards' key is deleted at " << key_deletion_ms << " ms\n";
+  if (board_refused) out << "  the boards' key refuses every program\n";
+  if (board_write_fail_chance > 0)
+    out << "  a board write fails with chance " << board_write_fail_chance << "\n";
+  for (const Pause& p : pauses)
+    out << "  the machine pauses at " << p.at_ms << " ms for " << p.duration_ms << " ms\n";
+  if (registry_call_max_ms)
+    out << "  a registry call takes " << registry_call_min_ms << ".." << registry_call_max_ms
+        << " ms\n";
   auto fault = [&](const char* what, const FaultPlan& f) {
     out << "  " << what << " principal " << f.target;
     if (f.at_shell)
       out << " right after the shell has made its process";
+    else if (f.at_pending)
+      out << " right after its pending \"1\"";
     else if (f.step)
       out << " at its step " << f.step;
     else if (f.announcement)

@@ -54,6 +54,20 @@ struct Family {
   // The board as an earlier program of the session left it: a killed
   // holder's announcement still running, or a damaged one.
   double live_claim_chance = 0.05, damaged_board_chance = 0.01;
+  // Or a board of another boot, in a boards' key that lasts (an exported
+  // copy of the programs' key imported again), with an end that may look
+  // like a claim.
+  double other_boot_chance = 0.03;
+  // Trouble with the boards' key: deleted once while the programs run (a
+  // cleaning tool); an access list that refuses every program of the user;
+  // a write of the board that the registry refuses.
+  double key_deletion_chance = 0, board_refused_chance = 0, board_write_fail_chance = 0;
+  // Pauses of the whole machine (a paused virtual machine; Vista's clock in
+  // sleep): every awake clock moves on, and nothing runs meanwhile.
+  int pauses_max = 0;
+  // How long one registry call takes, up to (none by default).
+  Ms registry_call_max_ms = 0;
+  double kill_at_pending_share = 0;  // kills right after a handover's pending "1"
 };
 
 extern const Family kFamilies[];
@@ -78,6 +92,7 @@ enum class InitialBoard {
   kReleased,   // an earlier holder's turn, marked done
   kLiveClaim,  // a holder killed just before the run: its time still runs
   kDamaged,    // a deadline far beyond any turn
+  kOtherBoot,  // written in another boot, in a boards' key that lasts
 };
 
 struct ControllerPlan {
@@ -94,13 +109,15 @@ struct UtilityPlan {
 
 // A fault of one actor (an index among controllers, then utilities): at its
 // step-th platform call, right after its announcement-th announcement on the
-// lock's board, right after the shell has made the process it starts (kills
-// only), or at its first call from at_ms on.
+// lock's board, right after the shell has made the process it starts or
+// right after a handover's pending "1" (kills only), or at its first call
+// from at_ms on.
 struct FaultPlan {
   int target = 0;
   std::uint64_t step = 0;
   int announcement = 0;
   bool at_shell = false;
+  bool at_pending = false;
   Ms at_ms = 0;        // when none of the above is set
   Ms duration_ms = 0;  // suspensions only
   // A suspended holder is ended (the user ends the hung program) at the very
@@ -118,6 +135,13 @@ struct Refusal {
 struct ClockJump {
   Ms at_ms;
   std::int64_t delta_ms;  // the wall clock moves; time awake does not
+};
+
+// The whole machine stops for duration_ms, and every awake clock moves on
+// by as much.
+struct Pause {
+  Ms at_ms;
+  Ms duration_ms;
 };
 
 struct Scenario {
@@ -142,9 +166,15 @@ struct Scenario {
   std::vector<FaultPlan> kills, suspensions;
   std::vector<Refusal> refusals;
   std::vector<ClockJump> clock_jumps;
+  std::vector<Pause> pauses;
   InitialBoard board = InitialBoard::kNone;
   std::uint32_t board_turn = 0;
-  Ms board_claim_ms = 0;  // a live claim's time left at the start
+  Ms board_claim_ms = 0;           // a live claim's time left at the start; another boot's end
+  bool lasting_key_stays = false;  // a lasting boards' key that cannot be deleted
+  Ms key_deletion_ms = kNever;
+  bool board_refused = false;
+  double board_write_fail_chance = 0;
+  Ms registry_call_min_ms = 0, registry_call_max_ms = 0;
 
   // Nothing here lets the README's burst promise off: no repairs, no faults,
   // a main application that answers, takes up and processes within the

@@ -189,6 +189,15 @@ void Scheduler::AddTimer(Ms at_ms, std::function<void()> fn) {
   timers_.emplace(std::max(at_ms, now_), std::move(fn));
 }
 
+void Scheduler::Pause(Ms duration_ms) {
+  now_ += duration_ms;
+  for (const auto& actor : actors_)
+    if (actor->state == State::kBlocked && actor->wake_ms != kNever) actor->wake_ms += duration_ms;
+  std::multimap<Ms, std::function<void()>> shifted;
+  for (auto& [at, fn] : timers_) shifted.emplace(at + duration_ms, std::move(fn));
+  timers_.swap(shifted);
+}
+
 int Scheduler::PickNext(int me) {
   for (;;) {
     if (winding_down_ || (principals_live_ == 0 && (!settled || settled()))) return kMain;

@@ -89,6 +89,10 @@ class Scheduler {
   bool done(int actor) const { return actors_[actor]->state == State::kDone; }
   // Runs fn at virtual time at_ms, in the context that moves the clock there.
   void AddTimer(Ms at_ms, std::function<void()> fn);
+  // The whole machine stops for duration_ms: the clock moves on by as much,
+  // and every wake-up and timer with it, so that nothing gets further.
+  // From a timer's fn.
+  void Pause(Ms duration_ms);
   // Called in each actor's context once its body has returned, before the
   // baton goes on.
   std::function<void(int)> on_end;

@@ -20,50 +20,50 @@ class SimRegistry : public Registry {
       : world_(world), actor_(actor), inner_(std::move(inner)) {}
 
   void SetRootKey(RootKey root) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     inner_->SetRootKey(root);
     at_node_ = false;
   }
   bool OpenKey(const std::string& key, bool can_create) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     const bool opened = inner_->OpenKey(key, can_create);
     at_node_ = opened && Folded(key) == Folded(kKeyPath);
     return opened;
   }
   bool KeyExists(const std::string& key) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     return inner_->KeyExists(key);
   }
   bool ValueExists(const std::string& name) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     return inner_->ValueExists(name);
   }
   std::string ReadString(const std::string& name) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     std::string text = inner_->ReadString(name);
     world_.OnRead(actor_, at_node_, name, text);
     return text;
   }
   void WriteString(const std::string& name, const std::string& text) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     world_.BeforeWrite(actor_, at_node_, name, text);
     inner_->WriteString(name, text);
     world_.AfterWrite(actor_, at_node_, name, text);
   }
   void CloseKey() override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     inner_->CloseKey();
     at_node_ = false;
   }
   bool DeleteKey(const std::string& key) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     world_.BeforeDelete(actor_, key);
     const bool deleted = inner_->DeleteKey(key);
     if (deleted) world_.AfterDelete(actor_, key);
     return deleted;
   }
   bool ReadTree(const std::string& key, KeyTree& tree) override {
-    world_.RecordStep(actor_);
+    world_.RegistryCall(actor_);
     return inner_->ReadTree(key, tree);
   }
 

@@ -82,7 +82,18 @@ World::World(const Scenario& scenario, bool tracing)
       board_.written = true;
       board_.value = LockBoard{scenario.board_turn, 1000000000000ull};
       break;
+    case InitialBoard::kOtherBoot:
+      // Nor one of another boot, whatever its end says on our clock.
+      board_.written = true;
+      board_.value = LockBoard{scenario.board_turn, scenario.board_claim_ms};
+      board_.other_boot = board_.lasting = true;
+      board_.lasting_stays = scenario.lasting_key_stays;
+      break;
   }
+  if (scenario.key_deletion_ms != kNever)
+    sched_.AddTimer(scenario.key_deletion_ms, [this] { DeleteBoardKey(); });
+  for (const Pause& pause : scenario.pauses)
+    sched_.AddTimer(pause.at_ms, [this, pause] { MachinePause(pause.duration_ms); });
 
   const int controllers = static_cast<int>(scenario.controllers.size());
   std::vector<int> principals;
@@ -128,6 +139,8 @@ World::World(const Scenario& scenario, bool tracing)
     const int id = principals[kill.target];
     if (kill.at_shell) {
       info_[id].kill_at_shell = true;
+    } else if (kill.at_pending) {
+      info_[id].kill_at_pending = true;
     } else if (kill.step) {
       info_[id].kill_step = kill.step;
     } else if (kill.announcement) {
@@ -290,27 +303,67 @@ void World::Step(int a) {
 
 void World::RecordStep(int a) { RecordStep(a, Access::kRecord); }
 
+void World::RegistryCall(int a) {
+  RecordStep(a, Access::kRecord);
+  CallTime(a);
+  Alive(a);
+}
+
 void World::RecordStep(int a, Access access) {
   Alive(a);
   if (principal(a)) OnLeft(a, access);
   Step(a);
 }
 
+// Live ms: a pause of the whole machine takes nothing from one actor.
 Ms World::EnvMs(int a) const {
   const ActorInfo& me = info_[a];
-  return me.env_ms + (me.env_since != kNever && now() > me.env_since ? now() - me.env_since : 0);
+  return me.env_ms + (me.env_since != kNever && live() > me.env_since ? live() - me.env_since : 0);
+}
+
+// Raises nothing: a board's write takes it too, also from destructors.
+void World::CallTime(int a) {
+  if (!scenario_.registry_call_max_ms || sched_.stopped(a)) return;
+  sched_.BlockUntil(now() +
+                    env_.Range(scenario_.registry_call_min_ms, scenario_.registry_call_max_ms));
+}
+
+// Nothing runs, and every awake clock moves on: the programs see it as a
+// gap between two looks at their clocks, which they do not count when it is
+// longer than 2 s (the scenario draws none close to that).
+void World::MachinePause(Ms duration_ms) {
+  Note(-1, "the whole machine pauses for " + Seconds(duration_ms));
+  const bool unwatched = duration_ms >= kReadmeUnwatchedGap;
+  sched_.Pause(duration_ms);
+  if (unwatched) unwatched_pauses_ms_ += duration_ms;
+  for (size_t i = 0; i < info_.size(); ++i) {
+    ActorInfo& me = info_[i];
+    if (!principal(static_cast<int>(i)) || sched_.done(static_cast<int>(i))) continue;
+    if (me.hold == Hold::kWaiting) {
+      if (unwatched) {
+        me.unwatched_ms += duration_ms;
+        me.gap_unwatched = true;
+      }
+      if (duration_ms + 2 * kSlice > kReadmeUnwatchedGap) {
+        me.unwatched_lenient_ms += duration_ms + 2 * kSlice;
+        me.gap_maybe_unwatched = true;
+      }
+    }
+    if (me.hold == Hold::kHolding && me.doing == Doing::kShellCall && unwatched)
+      me.paused_in_call = true;
+  }
 }
 
 void World::Suspend(int a, Ms duration_ms) {
   ActorInfo& me = info_[a];
   Note(a, "is suspended for " + Seconds(duration_ms));
   const bool waiting = me.hold == Hold::kWaiting;
-  const Ms from = now();
+  const Ms from = live();
   me.env_since = from;
   me.suspended_until_given_up = me.suspend_until_given_up;
-  sched_.BlockUntil(from + duration_ms);
+  sched_.BlockUntil(now() + duration_ms);
   me.suspended_until_given_up = false;
-  const Ms lasted = now() - from;
+  const Ms lasted = live() - from;
   me.env_since = kNever;
   me.env_ms += lasted;
   me.suspended_ms += lasted;
@@ -345,8 +398,9 @@ void World::Kill(int a) {
     // Owed: its bound, as far as it had announced it (an action of it whose
     // announcement follows, such as the shell's return, is not yet seen).
     // It may be honoured as far as it announced.
-    const Ms owed = std::min(me.bound, me.announced_until);
-    claim_ = Claim{true, a, owed, std::max(owed, me.announced_until)};
+    const Ms announced = AnnouncedLive(me.announced_until);
+    const Ms owed = std::min(me.bound, announced);
+    claim_ = Claim{true, a, owed, std::max(owed, announced)};
     Note(a, std::string("leaves ") + me.phase + " until " + Seconds(owed) + " to the next holder");
   }
   if (lock_.owner == a) {
@@ -360,7 +414,7 @@ void World::Kill(int a) {
     if (w.created == kNever) {
       w.closed = true;  // killed in the shell's call: nothing was made
     } else if (!me.shell_returned ||
-               (me.doing == Doing::kAnswer && me.announced_until < me.bound)) {
+               (me.doing == Doing::kAnswer && AnnouncedLive(me.announced_until) < me.bound)) {
       // Killed in the shell's call, or right after its return before it
       // announced its fresh turn: the call's 60 s cover the start.
       w.closes = std::min(w.closes, w.shell_called + kReadmeStartAnswer);

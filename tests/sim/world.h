@@ -143,6 +143,8 @@ class World {
   // --- The registry objects' calls ---
   // A yield point of a call that reaches the record.
   void RecordStep(int a);
+  // The same, for a registry call, which takes the scenario's time.
+  void RegistryCall(int a);
   void OnRead(int a, bool at_node, const std::string& name, const std::string& value);
   void BeforeWrite(int a, bool at_node, const std::string& name, const std::string& text);
   void AfterWrite(int a, bool at_node, const std::string& name, const std::string& text);
@@ -209,9 +211,11 @@ class World {
     bool suspended_until_given_up = false;  // suspended now, and ended as a waiter gives up
     int announcements = 0, kill_announcement = 0, suspend_announcement = 0;
     Ms suspend_announcement_ms = 0;
-    bool kill_at_shell = false;
+    bool kill_at_shell = false, kill_at_pending = false;
     bool refused = false, board_refused = false;
     bool killed = false;
+    int board_key = -1;               // the boards' key it has open, by the key's generation
+    bool board_write_failed = false;  // its last write of the board
     // Time the environment took from it: suspended, or in the shell's call
     // past the README's 60 s from the call.
     Ms env_ms = 0, env_since = kNever;
@@ -255,9 +259,12 @@ class World {
     std::uint64_t phases = 0;     // bounds set, to tell them apart
     // The end its last announcement gave, as live ms, and EnvMs then: what
     // its waiters could go by (the lock's taking, before its first).
-    Ms announced_until = 0, announced_env = 0;
-    std::uint32_t turn = 0;  // of the world's turns
+    Ms announced_until = 0, announced_env = 0;  // the end on the awake clock
+    std::uint32_t turn = 0;                     // of the world's turns
     Ms turn_from = 0, turn_env = 0;
+    // The machine paused in its shell's call, and it has announced nothing since.
+    bool paused_in_call = false;
+    Ms exit_from = kNever;  // the code ended its wait then, and still does
     // The honour of a killed holder's time: owed, by whom, until when.
     bool honour_due = false, honour_checked = false;
     int claim_holder = -1;
@@ -288,6 +295,7 @@ class World {
     Cause origin;              // why it runs beside another, while that lasts
     // A controller's handed-over request and what became of it.
     bool handed_over = false, taken_up = false, fate_known = false;
+    Cause request_cause;  // the exception it wrote its request under, without the lock
     Ms handed_at = 0;
     std::vector<int> apps_at_handover;
     Cause fate_cause;
@@ -302,11 +310,16 @@ class World {
     std::vector<int> waiters;
   };
 
-  // The board outlives the lock and every process: one value for the run.
+  // The board outlives the lock and every process: one value for the run,
+  // in the boards' key.
   struct BoardModel {
     bool written = false;
     LockBoard value;
-    int holder = -1;  // who wrote it last; -1 for a holder before the run
+    int holder = -1;             // who wrote it last; -1 for a holder before the run
+    bool other_boot = false;     // written in another boot: no program takes it for a board
+    bool lasting = false;        // the key lasts (imported): made anew, volatile, when opened...
+    bool lasting_stays = false;  // ... unless it cannot be deleted
+    int key = 0;                 // the key's generation: one more at each deletion
   };
 
   // What a holder killed in its turn leaves the next one: the rest of the
@@ -373,6 +386,9 @@ class World {
 
   // --- Steps and faults (world.cpp) ---
   void Step(int a);
+  // The time one registry call takes.
+  void CallTime(int a);
+  void MachinePause(Ms duration_ms);
   template <typename Body>
   void Guarded(int a, Body body);  // runs an actor's code; an error it lets out is a violation
   bool StepNoThrow(int a);         // false, without acting, once a is killed or stopped
@@ -389,6 +405,11 @@ class World {
   bool Settled() const;
 
   // --- The lock and the board (world_lock.cpp) ---
+  // A wait opens the boards' key anew (a lasting one is made volatile).
+  void OpenBoardKey(int a);
+  void DeleteBoardKey();
+  // An announcement's end on the awake clock, as live ms now.
+  Ms AnnouncedLive(Ms awake_end) const;
   void CreateLock();
   void DestroyLock();
   void GrantNext(bool abandoned);
@@ -421,6 +442,7 @@ class World {
   // The holder's own step: once its honour is over, its own turn begins.
   void OnHolderStep(int a);
   void BeginOwnTurn(int a, Ms from);
+  bool EndsWait(const ActorInfo& me, const std::optional<std::string>& value) const;
   void OnHolderCodeChange(int h);
   void OnHolderRead(int a, const std::string& value);
   void OnHolderAction(int a);  // its first step of a deletion's copy

@@ -10,6 +10,37 @@
 
 namespace drvn::sim {
 
+// The boards' key as a wait opens it, anew at each wait for the lock: a key
+// that lasts (imported) is made anew, volatile, with nothing in it, unless
+// it cannot be deleted; a key that refuses every program is not opened.
+void World::OpenBoardKey(int a) {
+  ActorInfo& me = info_[a];
+  if (scenario_.board_refused || me.board_refused) {
+    me.board_open = false;
+    return;
+  }
+  if (board_.lasting && !board_.lasting_stays) {
+    Note(a, "makes the lasting boards' key anew, volatile");
+    board_.lasting = board_.written = board_.other_boot = false;
+    ++board_.key;
+  }
+  me.board_open = true;
+  me.board_key = board_.key;
+}
+
+// A cleaning tool deletes the boards' key: the board goes with it, and the
+// handles that the programs have open on it fail from then on.
+void World::DeleteBoardKey() {
+  Note(-1, "the boards' key is deleted");
+  board_.written = board_.lasting = board_.other_boot = false;
+  ++board_.key;
+}
+
+Ms World::AnnouncedLive(Ms awake_end) const {
+  const Ms offset = now() - live();
+  return awake_end > offset ? awake_end - offset : 0;
+}
+
 void World::CreateLock() {
   lock_.exists = true;
   lock_.owner = -1;
@@ -65,17 +96,17 @@ LockWait World::WaitForLock(int a, unsigned timeout_ms) {
     ++me.cycles;
   }
   Step(a);
+  // The boards' key is opened at each wait that does not have the lock open.
+  if (!lock_.open.count(a)) OpenBoardKey(a);
   if (me.refused) {
     // Neither opened nor waited on; the time passes as a wait would. Its
     // board opens where only the lock refuses.
-    if (!me.board_refused) me.board_open = true;
     if (timeout_ms) sched_.BlockUntil(now() + timeout_ms);
     Alive(a);
     me.timed_out = true;
     Note(a, "lock: refused");
     return LockWait::kRefused;
   }
-  me.board_open = true;
   const bool made = !lock_.exists;
   if (!lock_.open.count(a)) {
     if (made) CreateLock();
@@ -137,7 +168,7 @@ void World::OnAcquired(int a, LockWait result, bool made) {
   me.claim_until = std::min(claim_.announced, t + kReadmeLongestHonour);
   me.claim_seq = code_.seq;
   claim_.on = false;
-  me.announced_until = t;
+  me.announced_until = now();
   me.announced_env = EnvMs(a);
   BeginTurn(a, t);
   me.three_seen = false;
@@ -190,10 +221,18 @@ void World::ReleaseLock(int a) {
   if (me.reset_turn_taken) me.reset_after_box = me.reset_turn_taken = false;
 }
 
+// A board of another boot is no board; a handle on a deleted key reads
+// nothing, and is opened anew.
 bool World::ReadBoard(int a, LockBoard& board) {
   Step(a);
   ActorInfo& me = info_[a];
-  const bool readable = me.board_open && board_.written;
+  if (me.board_open) CallTime(a);
+  Alive(a);
+  bool readable = me.board_open && board_.written && !board_.other_boot;
+  if (me.board_open && me.board_key != board_.key) {
+    me.board_key = board_.key;
+    readable = false;
+  }
   if (readable) board = board_.value;
   if (me.hold == Hold::kWaiting) OnLook(a, readable, board_.value);
   return readable;
@@ -208,11 +247,22 @@ void World::WriteBoard(int a, const LockBoard& board) {
     return;
   }
   if (me.board_open) {  // nothing is written where the board cannot be opened
-    board_.written = true;
-    board_.value = board;
-    board_.holder = a;
-    me.announced_until = board.deadline_ms > now() ? live() + (board.deadline_ms - now()) : live();
-    me.announced_env = EnvMs(a);
+    CallTime(a);
+    if (sched_.stopped(a)) return;
+    // A handle on a deleted key makes it anew and writes again.
+    me.board_key = board_.key;
+    me.board_write_failed = env_.Chance(scenario_.board_write_fail_chance);
+    if (me.board_write_failed) {
+      Note(a, "fails to write the board");
+    } else {
+      board_.written = true;
+      board_.value = board;
+      board_.holder = a;
+      board_.other_boot = false;
+      me.announced_until = std::max<Ms>(board.deadline_ms, now());
+      me.announced_env = EnvMs(a);
+      if (me.doing != Doing::kShellCall) me.paused_in_call = false;
+    }
   }
   // A turn marked done is over: the holder has nothing left but its release.
   if (board.deadline_ms <= now() && me.bound > live())

@@ -77,7 +77,8 @@ Cause World::RequestLostCause(int c, int writer, Ms age) const {
     if (role(writer) == Role::kUtility && AppAlive())
       return Cause::Of(Exception::kResetUnderApp, writer);
   }
-  return Cause{};
+  // Written without the lock, racing whoever held it.
+  return me.request_cause;
 }
 
 void World::LoseRequest(int c, int writer, const std::string& how) {
@@ -139,6 +140,8 @@ std::vector<World::Verdict> World::ReadVerdicts(int a, const std::string& value)
           {"stale-read", Cause::Of(Exception::kLongProcessing, code_.three_app), message});
     }
   }
+  // Judged as read: what lets the read off is what was on then.
+  for (Verdict& v : out) v.cause.scope = Scope::kNone;
   return out;
 }
 
@@ -209,13 +212,19 @@ void World::AfterWrite(int a, bool at_node, const std::string& name, const std::
     if (pending && me.hold == Hold::kHolding)
       SetDoing(a, Doing::kTakeUp, live() + kReadmeTakeUp, "the take-up");
     OnCodeChange(a, pending);
+    // Faults planned right after the pending "1" strike at the next step.
+    if (pending && me.kill_at_pending) me.kill_step = me.steps + 1;
     // An instance is started up once it reports that it is resident, or ends.
     if (me.role == Role::kApp && (text == "2" || text == "1")) me.started_up = true;
     return;
   }
   const int field = FieldIndex(name);
   if (field < 0) return;
-  if (me.role == Role::kController) ++me.fields_written;
+  if (me.role == Role::kController && me.fields_written++ == 0 &&
+      (me.hold == Hold::kUnlocked || me.hold == Hold::kLeft)) {
+    me.request_cause = ActorCause(a);
+    me.request_cause.scope = Scope::kNone;
+  }
   // Another's request, not taken up yet, loses this field to this one.
   const int before = fields_[field].writer;
   if (before >= 0 && before != a) LoseRequest(before, a, "had its " + name + " written over");
@@ -339,9 +348,9 @@ bool World::ShellOpen(int a, const std::string& path, const std::string& paramet
   // The README gives the shell's own wait 60 s from the call; only what
   // lasts past that is a hang.
   const Ms from = now();
-  me.env_since = from + kReadmeStartAnswer;
+  me.env_since = live() + kReadmeStartAnswer;
   sched_.BlockUntil(from + block);
-  me.env_ms += now() > me.env_since ? now() - me.env_since : 0;
+  me.env_ms += live() > me.env_since ? live() - me.env_since : 0;
   me.env_since = kNever;
   me.shell_ms += now() - from;
   Alive(a);  // killed in the call, before the shell made anything

@@ -94,6 +94,11 @@ void World::JudgeLeaving(int a) {
     return;
   }
   me.leave_cause = HolderGivenUp(h, me.leave_violation_kind, me.leave_violation);
+  // One that cannot open the board counts the whole queue as one turn.
+  if (me.leave_violation_kind == "unlocked" && !me.board_open) {
+    me.leave_violation_kind.clear();
+    me.leave_cause = Cause::Of(Exception::kRefusedLock, a);
+  }
 }
 
 Cause World::HolderGivenUp(int h, std::string& kind, std::string& message) {
@@ -111,8 +116,8 @@ Cause World::HolderGivenUp(int h, std::string& kind, std::string& message) {
   // Its waiters can go only by what it announced: a hang counts past its
   // bound, or past its last announcement where that ends earlier.
   Ms end = holder.bound, end_env = holder.bound_env;
-  if (holder.announced_until < end) {
-    end = holder.announced_until;
+  if (AnnouncedLive(holder.announced_until) < end) {
+    end = AnnouncedLive(holder.announced_until);
     end_env = holder.announced_env;
   }
   const bool over_end = t > end + tolerance;
@@ -128,6 +133,11 @@ Cause World::HolderGivenUp(int h, std::string& kind, std::string& message) {
   const bool turn_hung =
       !over_turn || t - holder.turn_from - kReadmeLongestTurn - tolerance <= env - holder.turn_env;
   if (end_hung && turn_hung) return Cause::Of(Exception::kHungHolder, h, holder.turn);
+  // A pause of the machine in the shell's call took the announcement made
+  // before the call away, which it could not make anew since; a write of
+  // the board that failed left an earlier one.
+  if (holder.paused_in_call) return Cause::Of(Exception::kPauseInShell, h, holder.turn);
+  if (holder.board_write_failed) return Cause::Of(Exception::kBoardWriteFails, h, holder.turn);
   if (!over_turn && t <= holder.bound + tolerance) {
     kind = "unlocked";
     message =
@@ -192,7 +202,7 @@ void World::EndWait(int a, const char* how) {
   const Ms waited = now() - me.wait_began;
   me.wait_ms += waited;
   const Ms watched_at_least = waited - std::min(waited, me.unwatched_lenient_ms);
-  if (watched_at_least > kReadmeLongestWait + kSlice)
+  if (watched_at_least > kReadmeLongestWait + Tolerance())
     Violation(a, "wait-bound",
               std::string(how) + " after waiting " + Seconds(watched_at_least) +
                   " of watched time: more than two minutes");
@@ -200,8 +210,10 @@ void World::EndWait(int a, const char* how) {
 
 // --- Holders ---
 
-// How late a holder may notice that its bound has passed: one slice.
-Ms World::Tolerance() const { return kSlice; }
+// How late a holder may notice that its bound has passed: one slice, and
+// the registry calls between the event and its first look at the clock, and
+// between its last look and its release.
+Ms World::Tolerance() const { return kSlice + 16 * scenario_.registry_call_max_ms; }
 
 void World::SetDoing(int a, Doing doing, Ms bound, const char* phase) {
   SetDoing(a, doing, bound, phase, EnvMs(a));
@@ -209,6 +221,8 @@ void World::SetDoing(int a, Doing doing, Ms bound, const char* phase) {
 
 void World::SetDoing(int a, Doing doing, Ms bound, const char* phase, Ms env) {
   ActorInfo& me = info_[a];
+  if (doing == Doing::kShellCall) me.paused_in_call = false;
+  me.exit_from = kNever;
   me.doing = doing;
   me.bound = bound;
   me.bound_env = env;
@@ -256,71 +270,67 @@ void World::Advance(int a) {
   if (me.doing == Doing::kHonour && live() >= me.bound) EndHonour(a, me.bound);
 }
 
-// The state code changed while h holds the lock. A suspended holder sees
-// the change only at its next read, if it is still there then.
-void World::OnHolderCodeChange(int h) {
-  ActorInfo& me = info_[h];
-  Advance(h);
-  if (me.env_since != kNever) return;
-  const Ms t = live();
-  const bool one = code_.value == "1";
-  const bool three = code_.value == "3";
+// Whether the code, at value, ends what the holder waits on.
+bool World::EndsWait(const ActorInfo& me, const std::optional<std::string>& value) const {
   switch (me.doing) {
     case Doing::kHonour:
-      if (!one) EndHonour(h, t);
-      break;
-    case Doing::kHonourAfter:
-      if (me.honour_three && !three) me.bound = std::min(me.bound, t);
-      break;
     case Doing::kAnswer:
     case Doing::kTakeUp:
-      if (!one && me.bound > t) {
-        me.bound = t;
-        me.phase = "its release once the code left \"1\"";
-      }
-      break;
+      return value != "1";
     case Doing::kProcessing:
-      if (!three && me.bound > t) {
-        me.bound = t;
-        me.phase = "its release once the code left \"3\"";
-      }
-      break;
+      return value != "3";
+    case Doing::kHonourAfter:
+      return me.honour_three && value != "3";
     default:
-      break;
+      return false;
   }
 }
 
-// The first "3" a holder sees after its wait for a "1" is the processing
-// the README gives it 5 s for.
+// The state code changed while h holds the lock: the wait it ends is over
+// from now, once the holder sees it at its next read (a change that is gone
+// again by then, the holder could not see).
+void World::OnHolderCodeChange(int h) {
+  ActorInfo& me = info_[h];
+  Advance(h);
+  if (!EndsWait(me, code_.value))
+    me.exit_from = kNever;
+  else if (me.exit_from == kNever)
+    me.exit_from = live();
+}
+
+// What the holder reads ends its wait, from when the code changed; the
+// first "3" it sees after its wait for a "1" is the processing the README
+// gives it 5 s for.
 void World::OnHolderRead(int a, const std::string& value) {
   ActorInfo& me = info_[a];
   Advance(a);
   const Ms t = live();
-  // What the code left while the holder was suspended shows now.
-  const bool one = value == "1";
   const bool three = value == "3";
-  switch (me.doing) {
-    case Doing::kHonour:
-      if (!one) EndHonour(a, t);
-      break;
-    case Doing::kHonourAfter:
-      if (me.honour_three && !three) me.bound = std::min(me.bound, t);
-      break;
-    case Doing::kAnswer:
-    case Doing::kTakeUp:
-      if (!one && !three && me.bound > t) {
-        me.bound = t;
-        me.phase = "its release once the code left \"1\"";
-      }
-      break;
-    case Doing::kProcessing:
-      if (!three && me.bound > t) {
-        me.bound = t;
-        me.phase = "its release once the code left \"3\"";
-      }
-      break;
-    default:
-      break;
+  if (EndsWait(me, value)) {
+    const Ms from = std::min(t, me.exit_from);
+    switch (me.doing) {
+      case Doing::kHonour:
+        EndHonour(a, from);
+        break;
+      case Doing::kHonourAfter:
+        me.bound = std::min(me.bound, from);
+        break;
+      case Doing::kAnswer:
+      case Doing::kTakeUp:
+        if (!three && me.bound > from) {
+          me.bound = from;
+          me.phase = "its release once the code left \"1\"";
+        }
+        break;
+      case Doing::kProcessing:
+        if (me.bound > from) {
+          me.bound = from;
+          me.phase = "its release once the code left \"3\"";
+        }
+        break;
+      default:
+        break;
+    }
   }
   if (!three) return;
   switch (me.doing) {
