@@ -36,6 +36,10 @@ constexpr ExceptionRow kExceptions[kExceptionCount] = {
      "A write of the board that fails (the registry refuses it; the holder cannot tell) "
      "leaves the holder's earlier announcement there: its waiters go by that, and may go "
      "on before the holder is done, with the same risks."},
+    {Exception::kBoardKeyDeleted, "the boards' key deleted",
+     "The boards' key deleted while the programs run (by a cleaning tool) takes the last "
+     "announcement with it: a holder killed before it announces again is not honoured, and "
+     "the next one may read its \"1\" and start the application a second time."},
     {Exception::kKilledBeforeHandover, "a controller killed before it handed over",
      "A controller that is ended (in the Task Manager, or at logoff) before it has handed "
      "its request over or started the application loses that request."},

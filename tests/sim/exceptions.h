@@ -18,6 +18,7 @@ enum class Exception : int {
   kHungHolder,
   kRefusedLock,
   kBoardWriteFails,
+  kBoardKeyDeleted,
   kKilledBeforeHandover,
   kKilledInShell,
   kResetUnderApp,

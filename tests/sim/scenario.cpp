@@ -149,6 +149,7 @@ const Family kFamilies[] = {
      .suspensions_max = 2,
      .suspension_max_ms = 200000,
      .ended_at_give_up_share = 0.3,
+     .suspend_in_answer_share = 0.4,
      .scanner_chance = 0.2,
      .key_deletion_chance = 0.2},
     {.name = "hung repairs",
@@ -215,6 +216,7 @@ const Family kFamilies[] = {
      .kill_at_shell_share = 0.2,
      .suspensions_max = 1,
      .suspension_max_ms = 120000,
+     .suspend_in_answer_share = 0.3,
      .clock_jumps_max = 2,
      .box_delay_max_ms = 90000,
      .scanner_chance = 0.3,
@@ -276,6 +278,11 @@ FaultPlan DrawFault(Rng& rng, const Family& f, int first_target, int targets, Ms
   if (duration_max_ms) {
     fault.duration_ms = rng.LogRange(f.suspension_min_ms, duration_max_ms);
     fault.until_given_up = rng.Chance(f.ended_at_give_up_share);
+    if (rng.Chance(f.suspend_in_answer_share)) {
+      fault.in_answer = true;
+      fault.at_ms = rng.Range(0, 45000);
+      return fault;
+    }
   }
   if (!duration_max_ms && rng.Chance(f.kill_at_shell_share)) {
     fault.at_shell = true;
@@ -510,6 +517,8 @@ std::string Scenario::Describe() const {
       out << " right after the shell has made its process";
     else if (f.at_pending)
       out << " right after its pending \"1\"";
+    else if (f.in_answer)
+      out << " " << f.at_ms << " ms into a start's wait for the answer";
     else if (f.step)
       out << " at its step " << f.step;
     else if (f.announcement)

@@ -39,7 +39,10 @@ struct Family {
   int suspensions_min = 0, suspensions_max = 0;
   Ms suspension_min_ms = 500, suspension_max_ms = 0;
   double ended_at_give_up_share = 0;  // suspensions ended by a kill as a waiter gives up
-  bool faults_on_utilities = false;   // kills and suspensions hit the repairs only
+  // Suspensions of a start's holder in its wait for the answer, which it
+  // then announces anew.
+  double suspend_in_answer_share = 0;
+  bool faults_on_utilities = false;  // kills and suspensions hit the repairs only
   // Kills and suspensions right after one of the first this many
   // announcements, else at any step or time.
   int faults_after_announcements = 0;
@@ -110,14 +113,15 @@ struct UtilityPlan {
 // A fault of one actor (an index among controllers, then utilities): at its
 // step-th platform call, right after its announcement-th announcement on the
 // lock's board, right after the shell has made the process it starts or
-// right after a handover's pending "1" (kills only), or at its first call
-// from at_ms on.
+// right after a handover's pending "1" (kills only), at_ms into a start's
+// wait for the answer (suspensions only), or at its first call from at_ms on.
 struct FaultPlan {
   int target = 0;
   std::uint64_t step = 0;
   int announcement = 0;
   bool at_shell = false;
   bool at_pending = false;
+  bool in_answer = false;
   Ms at_ms = 0;        // when none of the above is set
   Ms duration_ms = 0;  // suspensions only
   // A suspended holder is ended (the user ends the hung program) at the very

@@ -154,7 +154,10 @@ World::World(const Scenario& scenario, bool tracing)
   for (const FaultPlan& suspension : scenario.suspensions) {
     ActorInfo& in = info_[principals[suspension.target]];
     in.suspend_until_given_up = suspension.until_given_up;
-    if (suspension.step) {
+    if (suspension.in_answer) {
+      in.suspend_in_answer = suspension.at_ms;
+      in.suspend_in_answer_ms = suspension.duration_ms;
+    } else if (suspension.step) {
       in.suspend_step = suspension.step;
       in.suspend_step_ms = suspension.duration_ms;
     } else if (suspension.announcement) {
@@ -287,6 +290,11 @@ bool World::StepNoThrow(int a) {
     me.suspend_from = kNever;
     Suspend(a, me.suspend_from_ms);
   }
+  if (me.suspend_in_answer != kNever && me.hold == Hold::kHolding && me.doing == Doing::kAnswer &&
+      live() >= me.turn_from + me.suspend_in_answer) {
+    me.suspend_in_answer = kNever;
+    Suspend(a, me.suspend_in_answer_ms);
+  }
   if (sched_.stopped(a)) return false;
   sched_.Yield();
   if (sched_.stopped(a)) return false;
@@ -319,6 +327,16 @@ void World::RecordStep(int a, Access access) {
 Ms World::EnvMs(int a) const {
   const ActorInfo& me = info_[a];
   return me.env_ms + (me.env_since != kNever && live() > me.env_since ? live() - me.env_since : 0);
+}
+
+// A suspension's on the awake clock; a shell call's past its 60 s is live
+// (a pause of the machine in the call is no hang of the shell's).
+Ms World::EnvAwake(int a) const {
+  const ActorInfo& me = info_[a];
+  if (me.env_awake_since != kNever)
+    return me.env_awake_ms + (now() > me.env_awake_since ? now() - me.env_awake_since : 0);
+  return me.env_awake_ms +
+         (me.env_since != kNever && live() > me.env_since ? live() - me.env_since : 0);
 }
 
 // Raises nothing: a board's write takes it too, also from destructors.
@@ -360,12 +378,15 @@ void World::Suspend(int a, Ms duration_ms) {
   const bool waiting = me.hold == Hold::kWaiting;
   const Ms from = live();
   me.env_since = from;
+  me.env_awake_since = now();
   me.suspended_until_given_up = me.suspend_until_given_up;
   sched_.BlockUntil(now() + duration_ms);
   me.suspended_until_given_up = false;
   const Ms lasted = live() - from;
   me.env_since = kNever;
   me.env_ms += lasted;
+  me.env_awake_ms += now() - me.env_awake_since;
+  me.env_awake_since = kNever;
   me.suspended_ms += lasted;
   if (!waiting) return;
   me.suspended_in_wait_ms += lasted;
@@ -400,7 +421,7 @@ void World::Kill(int a) {
     // It may be honoured as far as it announced.
     const Ms announced = AnnouncedLive(me.announced_until);
     const Ms owed = std::min(me.bound, announced);
-    claim_ = Claim{true, a, owed, std::max(owed, announced)};
+    claim_ = Claim{true, a, owed, std::max(owed, announced), me.announcement_lost};
     Note(a, std::string("leaves ") + me.phase + " until " + Seconds(owed) + " to the next holder");
   }
   if (lock_.owner == a) {

@@ -210,15 +210,18 @@ class World {
     bool suspend_until_given_up = false;
     bool suspended_until_given_up = false;  // suspended now, and ended as a waiter gives up
     int announcements = 0, kill_announcement = 0, suspend_announcement = 0;
+    Ms suspend_in_answer = kNever, suspend_in_answer_ms = 0;
     Ms suspend_announcement_ms = 0;
     bool kill_at_shell = false, kill_at_pending = false;
     bool refused = false, board_refused = false;
     bool killed = false;
     int board_key = -1;               // the boards' key it has open, by the key's generation
     bool board_write_failed = false;  // its last write of the board
+    bool announcement_lost = false;   // its last announcement went with the deleted key
     // Time the environment took from it: suspended, or in the shell's call
-    // past the README's 60 s from the call.
-    Ms env_ms = 0, env_since = kNever;
+    // past the README's 60 s from the call; in live ms, and on the awake
+    // clock (where a pause of the machine while it was suspended counts).
+    Ms env_ms = 0, env_since = kNever, env_awake_ms = 0, env_awake_since = kNever;
     // Time of a run not spent in its own turns: its boxes, the shell's
     // calls, its suspensions, its waits for the lock and the time it
     // honoured for a killed holder.
@@ -257,10 +260,10 @@ class World {
     const char* phase = "";
     Ms bound = 0, bound_env = 0;  // the README's end of what it does; EnvMs then
     std::uint64_t phases = 0;     // bounds set, to tell them apart
-    // The end its last announcement gave, as live ms, and EnvMs then: what
-    // its waiters could go by (the lock's taking, before its first).
-    Ms announced_until = 0, announced_env = 0;  // the end on the awake clock
-    std::uint32_t turn = 0;                     // of the world's turns
+    // The end its last announcement gave on the awake clock, and EnvAwake
+    // then: what its waiters could go by (the lock's taking, before its first).
+    Ms announced_until = 0, announced_env = 0;
+    std::uint32_t turn = 0;  // of the world's turns
     Ms turn_from = 0, turn_env = 0;
     // The machine paused in its shell's call, and it has announced nothing since.
     bool paused_in_call = false;
@@ -269,6 +272,7 @@ class World {
     bool honour_due = false, honour_checked = false;
     int claim_holder = -1;
     Ms claim_until = 0, claim_owed = 0;
+    bool claim_lost = false;  // its announcement went with the deleted key
     std::uint64_t claim_seq = 0;
     bool honour_three = false;  // a "3" seen after the honour's wait
     Ms honour_three_at = 0;
@@ -328,9 +332,10 @@ class World {
   // README's rule), but no less than that bound.
   struct Claim {
     bool on = false;
-    int holder = -1;   // -1: a holder killed before the run
-    Ms until = 0;      // owed
-    Ms announced = 0;  // may be honoured
+    int holder = -1;    // -1: a holder killed before the run
+    Ms until = 0;       // owed
+    Ms announced = 0;   // may be honoured
+    bool lost = false;  // the board that showed it was deleted
   };
 
   // The state code and what it means for the turns.
@@ -396,6 +401,7 @@ class World {
   void Suspend(int a, Ms duration_ms);
   void Kill(int a);
   Ms EnvMs(int a) const;
+  Ms EnvAwake(int a) const;
   int SpawnApp(bool started, const std::string& tail, Cause origin, bool by_hand);
   bool AppAlive() const;
   bool AppRunning(int app) const;

@@ -34,6 +34,9 @@ void World::DeleteBoardKey() {
   Note(-1, "the boards' key is deleted");
   board_.written = board_.lasting = board_.other_boot = false;
   ++board_.key;
+  if (claim_.on) claim_.lost = true;
+  for (ActorInfo& me : info_)
+    if (me.hold == Hold::kHolding || me.killed) me.announcement_lost = true;
 }
 
 Ms World::AnnouncedLive(Ms awake_end) const {
@@ -167,9 +170,11 @@ void World::OnAcquired(int a, LockWait result, bool made) {
   me.claim_owed = std::min(claim_.until, t + kReadmeLongestHonour);
   me.claim_until = std::min(claim_.announced, t + kReadmeLongestHonour);
   me.claim_seq = code_.seq;
-  claim_.on = false;
+  me.claim_lost = claim_.lost;
+  claim_.on = claim_.lost = false;
   me.announced_until = now();
-  me.announced_env = EnvMs(a);
+  me.announced_env = EnvAwake(a);
+  me.announcement_lost = false;
   BeginTurn(a, t);
   me.three_seen = false;
   me.decision_pending = true;
@@ -260,7 +265,8 @@ void World::WriteBoard(int a, const LockBoard& board) {
       board_.holder = a;
       board_.other_boot = false;
       me.announced_until = std::max<Ms>(board.deadline_ms, now());
-      me.announced_env = EnvMs(a);
+      me.announced_env = EnvAwake(a);
+      me.announcement_lost = false;
       if (me.doing != Doing::kShellCall) me.paused_in_call = false;
     }
   }

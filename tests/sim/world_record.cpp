@@ -102,7 +102,10 @@ std::vector<World::Verdict> World::ReadVerdicts(int a, const std::string& value)
   if (value == "1") {
     if (code_.pending && code_.pending_owner != a) {
       const Ms age = t - code_.pending_since;
-      const Cause pending_cause = Live(code_.pending_cause) ? code_.pending_cause : Cause{};
+      Cause pending_cause = Live(code_.pending_cause) ? code_.pending_cause : Cause{};
+      const ActorInfo& owner = info_[code_.pending_owner];
+      if (!pending_cause && owner.killed && owner.announcement_lost)
+        pending_cause = Cause::Of(Exception::kBoardKeyDeleted, code_.pending_owner);
       out.push_back({"stale-read",
                      pending_cause ? pending_cause : RequestLostCause(code_.pending_owner, -1, age),
                      "read the \"1\" of " + NameOf(code_.pending_owner) + "'s handover " +
@@ -115,7 +118,12 @@ std::vector<World::Verdict> World::ReadVerdicts(int a, const std::string& value)
       if (w.cause && Live(w.cause)) {
         out.push_back({"stale-read", w.cause, message});
       } else if (t < w.closes) {
-        out.push_back({"stale-read", Cause{}, message + ": that turn was still on"});
+        const ActorInfo& owner = info_[w.owner];
+        out.push_back({"stale-read",
+                       owner.killed && owner.announcement_lost
+                           ? Cause::Of(Exception::kBoardKeyDeleted, w.owner)
+                           : Cause{},
+                       message + ": that turn was still on"});
       } else if (w.killed_in_shell && t < w.natural_close) {
         out.push_back({"stale-read", Cause::Of(Exception::kKilledInShell, w.owner), message});
       } else if (w.app >= 0 && info_[w.app].killed) {
@@ -327,7 +335,7 @@ bool World::ShellOpen(int a, const std::string& path, const std::string& paramet
   OnDecision(a);
   ActorInfo& me = info_[a];
   const bool holding = me.hold == Hold::kHolding;
-  const Cause mine = holding ? Cause{} : ActorCause(a);
+  const Cause mine = ActorCause(a);
   if (!holding) Check(a, "unlocked", mine, "started Dravenel.exe without holding the lock");
   for (const StartWindow& w : windows_) {
     if (w.owner == a || !WindowOpen(w)) continue;
@@ -350,7 +358,9 @@ bool World::ShellOpen(int a, const std::string& path, const std::string& paramet
   const Ms from = now();
   me.env_since = live() + kReadmeStartAnswer;
   sched_.BlockUntil(from + block);
-  me.env_ms += live() > me.env_since ? live() - me.env_since : 0;
+  const Ms past = live() > me.env_since ? live() - me.env_since : 0;
+  me.env_ms += past;
+  me.env_awake_ms += past;
   me.env_since = kNever;
   me.shell_ms += now() - from;
   Alive(a);  // killed in the call, before the shell made anything

@@ -114,12 +114,10 @@ Cause World::HolderGivenUp(int h, std::string& kind, std::string& message) {
   const Ms env = EnvMs(h);
   const Ms tolerance = Tolerance();
   // Its waiters can go only by what it announced: a hang counts past its
-  // bound, or past its last announcement where that ends earlier.
-  Ms end = holder.bound, end_env = holder.bound_env;
-  if (AnnouncedLive(holder.announced_until) < end) {
-    end = AnnouncedLive(holder.announced_until);
-    end_env = holder.announced_env;
-  }
+  // bound, or past its last announcement where that ends earlier, on the
+  // clock they read (a pause of the machine while it hung is its hang too).
+  const bool by_announcement = AnnouncedLive(holder.announced_until) < holder.bound;
+  const Ms end = by_announcement ? AnnouncedLive(holder.announced_until) : holder.bound;
   const bool over_end = t > end + tolerance;
   const bool over_turn = t > holder.turn_from + kReadmeLongestTurn + tolerance;
   const std::string kept = holder.name + ", which held it, kept its time (" + holder.phase +
@@ -129,7 +127,10 @@ Cause World::HolderGivenUp(int h, std::string& kind, std::string& message) {
     message = "went on without the lock though " + kept;
     return Cause{};
   }
-  const bool end_hung = !over_end || t - end - tolerance <= env - end_env;
+  const bool end_hung =
+      !over_end || (by_announcement ? now() - holder.announced_until - tolerance <=
+                                          EnvAwake(h) - holder.announced_env
+                                    : t - end - tolerance <= env - holder.bound_env);
   const bool turn_hung =
       !over_turn || t - holder.turn_from - kReadmeLongestTurn - tolerance <= env - holder.turn_env;
   if (end_hung && turn_hung) return Cause::Of(Exception::kHungHolder, h, holder.turn);
@@ -399,10 +400,11 @@ void World::CheckHonoured(int a) {
   if (!me.honour_due || me.honour_checked) return;
   me.honour_checked = true;
   if (code_.seq == me.claim_seq && code_.value == "1" && live() + kSlice < me.claim_owed)
-    Violation(a, "ended-pending",
-              "went to its own decision " + Seconds(me.claim_owed - live()) +
-                  " before the time owed to " + NameOf(me.claim_holder) +
-                  ", killed in its turn, with its \"1\" still pending");
+    Check(a, "ended-pending",
+          me.claim_lost ? Cause::Of(Exception::kBoardKeyDeleted, me.claim_holder) : Cause{},
+          "went to its own decision " + Seconds(me.claim_owed - live()) +
+              " before the time owed to " + NameOf(me.claim_holder) +
+              ", killed in its turn, with its \"1\" still pending");
 }
 
 // The first thing a holder does with what it read: a box, a write, a
