@@ -24,6 +24,9 @@ const Family kFamilies[] = {
      .poll_min_ms = 3000,
      .answer_min_ms = 40000,
      .processing_min_ms = 3000,
+     .suspensions_max = 1,
+     .suspension_min_ms = 2500,
+     .suspension_max_ms = 30000,
      .key_deletion_chance = 0.3,
      .registry_call_max_ms = 20},
     {.name = "plain starts mixed in",
@@ -132,6 +135,8 @@ const Family kFamilies[] = {
      .refusals_min = 1,
      .refusals_max = 2,
      .board_refused_share = 0.4,
+     .lock_refused_chance = 0.45,
+     .damaged_board_chance = 0.3,
      .board_refused_chance = 0.3,
      .board_write_fail_chance = 0.05},
     {.name = "hung holders",
@@ -150,7 +155,9 @@ const Family kFamilies[] = {
      .suspension_max_ms = 200000,
      .ended_at_give_up_share = 0.3,
      .suspend_in_answer_share = 0.4,
+     .suspend_at_lock_share = 0.25,
      .scanner_chance = 0.2,
+     .damaged_board_chance = 0.15,
      .key_deletion_chance = 0.2},
     {.name = "hung repairs",
      .controllers_min = 2,
@@ -283,6 +290,10 @@ FaultPlan DrawFault(Rng& rng, const Family& f, int first_target, int targets, Ms
       fault.at_ms = rng.Range(0, 45000);
       return fault;
     }
+    if (rng.Chance(f.suspend_at_lock_share)) {
+      fault.at_lock = true;
+      return fault;
+    }
   }
   if (!duration_max_ms && rng.Chance(f.kill_at_shell_share)) {
     fault.at_shell = true;
@@ -320,10 +331,10 @@ bool Scenario::CleanBurst() const {
          suspensions.empty() && refusals.empty() &&
          (board == InitialBoard::kNone || board == InitialBoard::kReleased ||
           board == InitialBoard::kOtherBoot) &&
-         key_deletion_ms == kNever && !board_refused && board_write_fail_chance == 0 &&
-         pauses.empty() && poll_max_ms < 5000 && answer_max_ms < 60000 &&
-         processing_max_ms < 5000 && non_resident_chance == 0 && crash_chance == 0 &&
-         external_start_ms == kNever && shell_fail_chance == 0 &&
+         key_deletion_ms == kNever && !board_refused && !lock_refused &&
+         board_write_fail_chance == 0 && pauses.empty() && poll_max_ms < 5000 &&
+         answer_max_ms < 60000 && processing_max_ms < 5000 && non_resident_chance == 0 &&
+         crash_chance == 0 && external_start_ms == kNever && shell_fail_chance == 0 &&
          (shell_block_chance == 0 || shell_block_max_ms < 60000);
 }
 
@@ -444,6 +455,7 @@ Scenario DrawScenario(std::uint64_t seed) {
   }
   if (rng.Chance(f.key_deletion_chance)) s.key_deletion_ms = rng.Range(0, horizon);
   s.board_refused = rng.Chance(f.board_refused_chance);
+  s.lock_refused = rng.Chance(f.lock_refused_chance);
   s.board_write_fail_chance = rng.Chance(0.5) ? f.board_write_fail_chance : 0;
   for (int i = static_cast<int>(rng.Range(0, f.pauses_max)); i > 0; --i) {
     // Short enough to count as watched, or long enough not to.
@@ -504,6 +516,7 @@ std::string Scenario::Describe() const {
   if (key_deletion_ms != kNever)
     out << "  the boards' key is deleted at " << key_deletion_ms << " ms\n";
   if (board_refused) out << "  the boards' key refuses every program\n";
+  if (lock_refused) out << "  the lock refuses every program\n";
   if (board_write_fail_chance > 0)
     out << "  a board write fails with chance " << board_write_fail_chance << "\n";
   for (const Pause& p : pauses)
@@ -517,8 +530,10 @@ std::string Scenario::Describe() const {
       out << " right after the shell has made its process";
     else if (f.at_pending)
       out << " right after its pending \"1\"";
+    else if (f.at_lock)
+      out << " right after it takes the lock";
     else if (f.in_answer)
-      out << " " << f.at_ms << " ms into a start's wait for the answer";
+      out << " (whichever holds) " << f.at_ms << " ms into a start's wait for the answer";
     else if (f.step)
       out << " at its step " << f.step;
     else if (f.announcement)

@@ -40,8 +40,9 @@ struct Family {
   Ms suspension_min_ms = 500, suspension_max_ms = 0;
   double ended_at_give_up_share = 0;  // suspensions ended by a kill as a waiter gives up
   // Suspensions of a start's holder in its wait for the answer, which it
-  // then announces anew.
-  double suspend_in_answer_share = 0;
+  // then announces anew; suspensions right after taking the lock, before the
+  // holder's first announcement.
+  double suspend_in_answer_share = 0, suspend_at_lock_share = 0;
   bool faults_on_utilities = false;  // kills and suspensions hit the repairs only
   // Kills and suspensions right after one of the first this many
   // announcements, else at any step or time.
@@ -51,9 +52,10 @@ struct Family {
   Ms box_delay_max_ms = 30000;  // how long a user leaves a box open
   double scanner_chance = 0;    // a virus scanner holds fresh files for a while
   // Programs refused the lock (another program made it with access that
-  // shuts them out), some refused its board too.
+  // shuts them out), some refused its board too; or every program refused it
+  // (an older build's, made by an elevated program).
   int refusals_min = 0, refusals_max = 0;
-  double board_refused_share = 0;
+  double board_refused_share = 0, lock_refused_chance = 0;
   // The board as an earlier program of the session left it: a killed
   // holder's announcement still running, or a damaged one.
   double live_claim_chance = 0.05, damaged_board_chance = 0.01;
@@ -113,8 +115,10 @@ struct UtilityPlan {
 // A fault of one actor (an index among controllers, then utilities): at its
 // step-th platform call, right after its announcement-th announcement on the
 // lock's board, right after the shell has made the process it starts or
-// right after a handover's pending "1" (kills only), at_ms into a start's
-// wait for the answer (suspensions only), or at its first call from at_ms on.
+// right after a handover's pending "1" (kills only), right after it takes
+// the lock (suspensions only), or at its first call from at_ms on; or, for a
+// suspension, at_ms into the wait for a start's answer of whichever holder
+// is in it (target unused).
 struct FaultPlan {
   int target = 0;
   std::uint64_t step = 0;
@@ -122,8 +126,9 @@ struct FaultPlan {
   bool at_shell = false;
   bool at_pending = false;
   bool in_answer = false;
-  Ms at_ms = 0;        // when none of the above is set
-  Ms duration_ms = 0;  // suspensions only
+  bool at_lock = false;  // suspensions: right after taking the lock
+  Ms at_ms = 0;          // when none of the above is set
+  Ms duration_ms = 0;    // suspensions only
   // A suspended holder is ended (the user ends the hung program) at the very
   // moment a waiter decides to give up on it (suspensions only): the lock is
   // free while the waiter goes on.
@@ -176,7 +181,7 @@ struct Scenario {
   Ms board_claim_ms = 0;           // a live claim's time left at the start; another boot's end
   bool lasting_key_stays = false;  // a lasting boards' key that cannot be deleted
   Ms key_deletion_ms = kNever;
-  bool board_refused = false;
+  bool board_refused = false, lock_refused = false;
   double board_write_fail_chance = 0;
   Ms registry_call_min_ms = 0, registry_call_max_ms = 0;
 

@@ -152,11 +152,14 @@ World::World(const Scenario& scenario, bool tracing)
     }
   }
   for (const FaultPlan& suspension : scenario.suspensions) {
+    if (suspension.in_answer) {
+      answer_suspensions_.push_back(suspension);
+      continue;
+    }
     ActorInfo& in = info_[principals[suspension.target]];
     in.suspend_until_given_up = suspension.until_given_up;
-    if (suspension.in_answer) {
-      in.suspend_in_answer = suspension.at_ms;
-      in.suspend_in_answer_ms = suspension.duration_ms;
+    if (suspension.at_lock) {
+      in.suspend_at_lock_ms = suspension.duration_ms;
     } else if (suspension.step) {
       in.suspend_step = suspension.step;
       in.suspend_step_ms = suspension.duration_ms;
@@ -168,6 +171,8 @@ World::World(const Scenario& scenario, bool tracing)
       in.suspend_from_ms = suspension.duration_ms;
     }
   }
+  if (scenario.lock_refused)
+    for (int id : principals) info_[id].refused = true;
   for (const Refusal& refusal : scenario.refusals) {
     ActorInfo& in = info_[principals[refusal.target]];
     in.refused = true;
@@ -290,10 +295,12 @@ bool World::StepNoThrow(int a) {
     me.suspend_from = kNever;
     Suspend(a, me.suspend_from_ms);
   }
-  if (me.suspend_in_answer != kNever && me.hold == Hold::kHolding && me.doing == Doing::kAnswer &&
-      live() >= me.turn_from + me.suspend_in_answer) {
-    me.suspend_in_answer = kNever;
-    Suspend(a, me.suspend_in_answer_ms);
+  if (!answer_suspensions_.empty() && me.hold == Hold::kHolding && me.doing == Doing::kAnswer &&
+      live() >= me.turn_from + answer_suspensions_.front().at_ms) {
+    const FaultPlan plan = answer_suspensions_.front();
+    answer_suspensions_.pop_front();
+    me.suspend_until_given_up = plan.until_given_up;
+    Suspend(a, plan.duration_ms);
   }
   if (sched_.stopped(a)) return false;
   sched_.Yield();

@@ -210,8 +210,8 @@ class World {
     bool suspend_until_given_up = false;
     bool suspended_until_given_up = false;  // suspended now, and ended as a waiter gives up
     int announcements = 0, kill_announcement = 0, suspend_announcement = 0;
-    Ms suspend_in_answer = kNever, suspend_in_answer_ms = 0;
     Ms suspend_announcement_ms = 0;
+    Ms suspend_at_lock_ms = 0;  // suspended right after it takes the lock
     bool kill_at_shell = false, kill_at_pending = false;
     bool refused = false, board_refused = false;
     bool killed = false;
@@ -501,6 +501,8 @@ class World {
   CodeWatch code_;
   std::array<FieldWrite, 3> fields_;  // execno, url, cache name
   std::vector<StartWindow> windows_;
+  // Suspensions of whichever holder waits for a start's answer.
+  std::deque<FaultPlan> answer_suspensions_;
   int shell_calls_ = 0;
   int apps_ = 0;
   std::uint32_t turns_ = 0;

@@ -184,6 +184,12 @@ void World::OnAcquired(int a, LockWait result, bool made) {
   me.fields_written = 0;
   me.pending_written = me.shell_created = me.shell_returned = me.shell_failed = false;
   if (me.reset_after_box) me.reset_turn_taken = true;
+  // Planned right after taking the lock: strikes at its next step.
+  if (me.suspend_at_lock_ms) {
+    me.suspend_step = me.steps + 1;
+    me.suspend_step_ms = me.suspend_at_lock_ms;
+    me.suspend_at_lock_ms = 0;
+  }
   if (!me.honour_due) {
     SetDoing(a, Doing::kDecision, t + kReadmeShortHold, "its read and decision");
   } else {

@@ -251,8 +251,9 @@ void World::OnHolderStep(int a) {
   ActorInfo& me = info_[a];
   Advance(a);
   if (me.doing != Doing::kHonourAfter) return;
+  // Its processing counts watched time too.
   const bool processing =
-      code_.value == "3" && (!me.honour_three || live() < me.honour_three_at + kReadmeProcessing);
+      code_.value == "3" && (!me.honour_three || live() < me.bound + (EnvMs(a) - me.bound_env));
   if (!processing) BeginOwnTurn(a, live());
 }
 
@@ -265,10 +266,13 @@ void World::BeginOwnTurn(int a, Ms from) {
   SetDoing(a, Doing::kDecision, from + kReadmeShortHold, "its read and decision");
 }
 
+// The honour's wait counts the time its holder watched: a suspension of the
+// holder puts its end off by as long.
 void World::Advance(int a) {
   ActorInfo& me = info_[a];
   if (me.hold != Hold::kHolding) return;
-  if (me.doing == Doing::kHonour && live() >= me.bound) EndHonour(a, me.bound);
+  if (me.doing == Doing::kHonour && live() >= me.bound + (EnvMs(a) - me.bound_env))
+    EndHonour(a, live());
 }
 
 // Whether the code, at value, ends what the holder waits on.
