@@ -361,17 +361,6 @@ class NewProcesses {
     return started;
   }
 
-  // Polls up to timeout for a visible top-level window of that class and
-  // title (UTF-8) shown by a new process of that executable.
-  bool WaitForWindow(const std::string& exe, const std::string& class_name,
-                     const std::string& title, milliseconds timeout) const {
-    return PollFor(timeout, [&] {
-      for (const auto& [pid, name] : Started(exe))
-        if (e2e::FindTopWindow(pid, class_name, title, milliseconds(0))) return true;
-      return false;
-    });
-  }
-
  private:
   std::vector<std::string> ended_;
   std::map<DWORD, std::string> before_;
@@ -698,21 +687,68 @@ TEST_F(RecordTest, TheSwitchItemFlipsTheStoredSwitch) {
   ExpectOnlyShownValuesData(*block);
 }
 
-// The folder is made where it was missing and opened in the file browser:
-// under Wine the shell runs explorer.exe with the folder's path.
+// The shipped program's own check mark, read from this process as the user's
+// eye sees it: checked as stored at start, and flipped with each click. Wine
+// gives no menu of another process's window; there the mark is read on the
+// window built in this process (RecordMenuTest).
+TEST_F(RecordTest, TheShippedProgramsCheckMarkFollowsEachClick) {
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HMENU menu = GetSystemMenu(window_, FALSE);
+  if (!menu) {
+    CancelAndExpectEnd();
+    GTEST_SKIP() << "this system gives no window menu of another process's window "
+                    "(GetSystemMenu is NULL: Wine); the check mark is read on a window built "
+                    "in this process (RecordMenuTest)";
+  }
+  const auto checked = [&] {
+    return (GetMenuState(menu, kSwitchCommand, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  };
+  EXPECT_TRUE(checked()) << "at start, with the switch stored on";
+  EXPECT_FALSE(GetMenuState(menu, kFolderCommand, MF_BYCOMMAND) & MF_CHECKED);
+  for (const char* expected : {"0", "1", "0"}) {
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(kSwitchCommand));
+    EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] { return StoredSwitch() == Sz(expected); }))
+        << "the switch is not \"" << expected << "\"";
+    const bool on = std::string(expected) == "1";
+    EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] { return checked() == on; }))
+        << "the check mark does not show the switch \"" << expected << "\"";
+  }
+  CancelAndExpectEnd();
+}
+
+// A visible file browser's window titled with a folder's name: Wine's
+// explorer.exe, which its shell starts for the folder (ExplorerWClass), or
+// Windows' Explorer, which shows it from the shell's running process
+// (CabinetWClass). Null when there is none.
+HWND FolderWindow(const wchar_t* name) {
+  for (const wchar_t* window_class : {L"ExplorerWClass", L"CabinetWClass"}) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, window_class, name); window;
+         window = FindWindowExW(nullptr, window, window_class, name)) {
+      if (IsWindowVisible(window)) return window;
+    }
+  }
+  return nullptr;
+}
+
+// The folder is made where it was missing and opened in the file browser.
 TEST_F(RecordTest, TheFolderItemMakesTheFolderAndOpensIt) {
   ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
   Scene scene(Text("1"));
   Span span;
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(app_data_.Untouched());
+  ASSERT_EQ(FolderWindow(L"Logs"), nullptr) << "a file browser shows a folder Logs already";
   {
     NewProcesses started(kShellViewers);
     ASSERT_NO_FATAL_FAILURE(MenuCommand(kFolderCommand));
-    // Wine's explorer titles its window with the folder's name.
-    EXPECT_TRUE(
-        started.WaitForWindow("explorer.exe", "ExplorerWClass", "Logs", milliseconds(30000)))
-        << "no file browser showed the folder";
+    HWND browser = nullptr;
+    EXPECT_TRUE(PollFor(milliseconds(30000), [&] {
+      return (browser = FolderWindow(L"Logs")) != nullptr;
+    })) << "no file browser showed the folder";
+    // Windows' Explorer lives on after the test: only its window goes.
+    if (browser) PostMessageW(browser, WM_CLOSE, 0, 0);
     const DWORD attributes = GetFileAttributesA(app_data_.Logs().c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         << "no folder " << app_data_.Logs();
