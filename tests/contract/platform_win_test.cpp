@@ -821,24 +821,18 @@ std::optional<std::string> LabelsOf(HANDLE object) {
   return labels.empty() ? "none" : labels;
 }
 
-// Whether this system keeps integrity labels on objects at all: a Low label
-// set on a fresh event of this process reads back.
+// Whether this system keeps integrity labels on objects at all: a fresh event
+// made with a Low label in its security descriptor carries it.
 bool SystemKeepsLabels() {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("S:(ML;;NW;;;LW)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HANDLE event = CreateEventW(&attributes, TRUE, FALSE, nullptr);
+  LocalFree(descriptor);
   if (!event) return false;
-  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
-  DWORD sid_buffer[SECURITY_MAX_SID_SIZE / sizeof(DWORD)] = {};
-  DWORD acl_buffer[64] = {};
-  auto* sacl = reinterpret_cast<ACL*>(acl_buffer);
-  bool set = InitializeSid(sid_buffer, &authority, 1);
-  if (set) {
-    *GetSidSubAuthority(sid_buffer, 0) = SECURITY_MANDATORY_LOW_RID;
-    set = InitializeAcl(sacl, sizeof(acl_buffer), ACL_REVISION) &&
-          AddMandatoryAce(sacl, ACL_REVISION, 0, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, sid_buffer) &&
-          SetSecurityInfo(event, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
-                          nullptr, sacl) == ERROR_SUCCESS;
-  }
-  const std::optional<std::string> labels = set ? LabelsOf(event) : std::nullopt;
+  const std::optional<std::string> labels = LabelsOf(event);
   CloseHandle(event);
   return labels && *labels != "none";
 }
@@ -849,8 +843,8 @@ bool SystemKeepsLabels() {
 // the object would carry its elevated creator's High level, or nothing.
 TEST(Win32PlatformLock, LockMadeByAnotherProcessCarriesTheMediumLabel) {
   if (!SystemKeepsLabels()) {
-    GTEST_SKIP() << "this system keeps no integrity labels: a label set on a fresh object "
-                    "reads back as none (Wine)";
+    GTEST_SKIP() << "this system keeps no integrity labels: a label given to a fresh object "
+                    "at its creation reads back as none";
   }
   const std::string name = LockName("label");
   LockHolder holder(name);
