@@ -11,14 +11,23 @@
 // session, the user's hive is not) in a volatile key of the programs' own, outside the
 // main application's node: it outlives every process, and goes at logoff and
 // restart, as the awake time it holds. One value is written and read whole,
-// so a reader never sees one field of a turn with the other of the next.
+// so a reader never sees one field of a turn with the other of the next. It
+// carries the boot and the logon that wrote it, and a board of another is no
+// board: a copy of the key imported with regedit lasts across restarts, and
+// a hive that stays loaded keeps its volatile keys across a logoff, while
+// the awake time begins anew. A key found lasting is made anew, volatile.
 //
-// Both are opened with only the rights the turns need. A mutex that we make
-// belongs to the user, whoever makes it: see LockSecurity.
+// Both are opened with only the rights the turns need, at each opening of
+// the lock, and the key again when it was deleted in use. A mutex that we
+// make belongs to the user, whoever makes it: see LockSecurity. A board that
+// cannot be opened does not stop a mutex that can: the turns then go without
+// a board, as behind a holder that left none.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/platform_win.h"
 #include "common/session_mutex_win.h"
@@ -37,10 +46,8 @@ const char kBoardKeyName[] = "Turn";
 // ordinary one, so an elevated utility that makes it first shuts none of the
 // user's ordinary controllers out), and a Medium mandatory label with no
 // write up, for the same reason where an elevated creator's objects would get
-// its High label. Where the label cannot be set, the DACL alone; where the
-// DACL cannot be built either, default security, which serves every process
-// of the same elevation.
-class LockSecurity {
+// its High label.
+class LockSecurity : public MutexSecurity {
  public:
   LockSecurity() {
     HANDLE raw = nullptr;
@@ -53,10 +60,8 @@ class LockSecurity {
   LockSecurity(const LockSecurity&) = delete;
   LockSecurity& operator=(const LockSecurity&) = delete;
 
-  // Attributes granting the user access; with the Medium label when
-  // labelled. Null, for default security, where they cannot be built. Valid
-  // until the next call.
-  SECURITY_ATTRIBUTES* Granting(DWORD access, bool labelled) {
+  SECURITY_ATTRIBUTES* Granting(bool labelled) override {
+    const DWORD access = MUTEX_ALL_ACCESS;
     auto* dacl = reinterpret_cast<ACL*>(dacl_);
     if (!have_user_ || !InitializeAcl(dacl, sizeof(dacl_), ACL_REVISION) ||
         !AddAccessAllowedAce(dacl, ACL_REVISION, access, User()) ||
@@ -94,19 +99,45 @@ class LockSecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// The key of the boards, made where it is missing; null when it cannot be
-// opened with kBoardRights.
+// A name no board has: the probe of whether a key lasts.
+const char kProbeKeyName[] = "lasting?";
+
+// True when the key of that name below parent exists and lasts (is not
+// volatile). Windows refuses a lasting key below a volatile one; a probe
+// that cannot be made at all says nothing, and counts as volatile.
+bool IsLastingKey(HKEY parent, const char* name) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExA(parent, name, 0, KEY_CREATE_SUB_KEY, &raw) != ERROR_SUCCESS) return false;
+  UniqueHKey key(raw);
+  HKEY probe = nullptr;
+  DWORD disposition = 0;
+  if (RegCreateKeyExA(key.get(), kProbeKeyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_QUERY_VALUE, nullptr, &probe, &disposition) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(probe);
+  if (disposition == REG_CREATED_NEW_KEY) RegDeleteKeyA(key.get(), kProbeKeyName);
+  return true;
+}
+
+// The key of the boards, made volatile where it is missing or lasts; null
+// when it cannot be opened with kBoardRights.
 HKEY OpenOrMakeBoardKey() {
   HKEY key = nullptr;
-  const std::string path = std::string(kOwnKeyPath) + "\\" + kBoardKeyName;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, kBoardRights, &key) == ERROR_SUCCESS)
-    return key;
-  // The programs' own key lasts; only the boards' key is volatile.
   HKEY own = nullptr;
+  // The programs' own key lasts; only the boards' key is volatile.
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kOwnKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_CREATE_SUB_KEY, nullptr, &own, nullptr) != ERROR_SUCCESS)
-    return nullptr;
+                      KEY_CREATE_SUB_KEY, nullptr, &own, nullptr) != ERROR_SUCCESS) {
+    // A key that we may not add to (deployed read-only): the boards' key as
+    // it is, if there is one that we may use.
+    const std::string path = std::string(kOwnKeyPath) + "\\" + kBoardKeyName;
+    return RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, kBoardRights, &key) == ERROR_SUCCESS
+               ? key
+               : nullptr;
+  }
   UniqueHKey own_key(own);
+  // What a lasting key holds is no claim of this boot's; where it cannot be
+  // deleted, the boards' origins tell.
+  if (IsLastingKey(own_key.get(), kBoardKeyName)) RegDeleteKeyA(own_key.get(), kBoardKeyName);
   if (RegCreateKeyExA(own_key.get(), kBoardKeyName, 0, nullptr, REG_OPTION_VOLATILE, kBoardRights,
                       nullptr, &key, nullptr) != ERROR_SUCCESS)
     return nullptr;
@@ -120,21 +151,78 @@ std::string BoardValueName(const std::string& lock_name) {
   return "Session " + std::to_string(session) + " " + lock_name;
 }
 
-// The board as stored: the turn, then the deadline, little-endian.
-constexpr DWORD kBoardBytes = 12;
+// The boot and the logon that wrote a board.
+struct BoardOrigin {
+  std::uint64_t boot_s = 0;  // when the machine started, in seconds of the system clock
+  std::uint64_t logon = 0;   // the logon SID's number (S-1-5-5-X-Y: X, Y); 0 if none
+};
+
+// The boot's moment moves with the system clock: set by the user or by the
+// time service, it moves a little, while another boot lies at least the
+// whole of a boot (the desktop, a launch) and a restart away.
+constexpr std::uint64_t kBootMomentSlackS = 30;
+
+// The tick count counts time asleep, as the system clock does: their
+// difference stays the moment of the boot.
+std::uint64_t BootMomentSeconds() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t now_ms =
+      ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+  return (now_ms - GetTickCount64()) / 1000;
+}
+
+// The logon SID, which the elevated and the ordinary token of one logon share.
+std::uint64_t LogonNumber() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return 0;
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &size);
+  if (size == 0) return 0;
+  std::vector<DWORD> buffer((size + 3) / 4);  // DWORD-aligned, as SIDs must be
+  auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+  if (!GetTokenInformation(token.get(), TokenGroups, groups, size, &size)) return 0;
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const PSID sid = groups->Groups[i].Sid;
+    if ((groups->Groups[i].Attributes & SE_GROUP_LOGON_ID) && IsValidSid(sid) &&
+        *GetSidSubAuthorityCount(sid) == SECURITY_LOGON_IDS_RID_COUNT)
+      return (static_cast<std::uint64_t>(*GetSidSubAuthority(sid, 1)) << 32) |
+             *GetSidSubAuthority(sid, 2);
+  }
+  return 0;
+}
+
+BoardOrigin ThisOrigin() {
+  static const std::uint64_t logon = LogonNumber();
+  return BoardOrigin{BootMomentSeconds(), logon};
+}
+
+bool SameOrigin(const BoardOrigin& a, const BoardOrigin& b) {
+  const std::uint64_t apart = a.boot_s > b.boot_s ? a.boot_s - b.boot_s : b.boot_s - a.boot_s;
+  return a.logon == b.logon && apart <= kBootMomentSlackS;
+}
+
+// The board as stored, little-endian: the turn, the deadline, then the boot
+// moment and the logon of its writer.
+constexpr DWORD kBoardBytes = 28;
 
 }  // namespace
 
-// Made with LockSecurity.
-HANDLE OpenOrMakeUserMutex(const std::string& name) {
-  LockSecurity security;
+HANDLE OpenOrMakeUserMutex(const std::string& name, MutexSecurity& security) {
   for (bool labelled : {true, false}) {
-    HANDLE mutex =
-        CreateMutexExA(security.Granting(MUTEX_ALL_ACCESS, labelled), name.c_str(), 0, kMutexRights);
+    SECURITY_ATTRIBUTES* attributes = security.Granting(labelled);
+    if (!attributes) continue;  // cannot be built: the next, plainer security
+    HANDLE mutex = CreateMutexExA(attributes, name.c_str(), 0, kMutexRights);
     // An existing mutex that refuses these rights refuses them either way.
     if (mutex || GetLastError() == ERROR_ACCESS_DENIED) return mutex;
   }
   return CreateMutexExA(nullptr, name.c_str(), 0, kMutexRights);
+}
+
+HANDLE OpenOrMakeUserMutex(const std::string& name) {
+  LockSecurity security;
+  return OpenOrMakeUserMutex(name, security);
 }
 
 Win32Platform::~Win32Platform() { ReleaseLock(); }
@@ -143,8 +231,8 @@ LockWait Win32Platform::WaitForLock(const std::string& name, unsigned timeout_ms
   if (lock_owned_) ReleaseLock();
   if (!lock_) {
     board_value_ = BoardValueName(name);
-    if (!board_key_) board_key_.reset(OpenOrMakeBoardKey());
-    if (board_key_) lock_.reset(OpenOrMakeUserMutex(name));
+    board_key_.reset(OpenOrMakeBoardKey());
+    lock_.reset(OpenOrMakeUserMutex(name));
     if (!lock_) {
       // Not a free lock: the time passes as a wait would.
       Sleep(timeout_ms);
@@ -182,24 +270,41 @@ bool Win32Platform::ReadLockBoard(LockBoard& board) {
   unsigned char bytes[kBoardBytes + 1];
   DWORD type = 0;
   DWORD size = sizeof(bytes);
-  if (RegQueryValueExA(board_key_.get(), board_value_.c_str(), nullptr, &type, bytes, &size) !=
-          ERROR_SUCCESS ||
-      type != REG_BINARY || size != kBoardBytes)
-    return false;
+  const LONG read =
+      RegQueryValueExA(board_key_.get(), board_value_.c_str(), nullptr, &type, bytes, &size);
+  // Deleted in use: what it held is gone, and the next write needs a key.
+  if (read == ERROR_KEY_DELETED) board_key_.reset(OpenOrMakeBoardKey());
+  if (read != ERROR_SUCCESS || type != REG_BINARY || size != kBoardBytes) return false;
   std::uint32_t turn = 0;
   std::uint64_t deadline = 0;
+  BoardOrigin origin;
   std::memcpy(&turn, bytes, sizeof(turn));
-  std::memcpy(&deadline, bytes + sizeof(turn), sizeof(deadline));
+  std::memcpy(&deadline, bytes + 4, sizeof(deadline));
+  std::memcpy(&origin.boot_s, bytes + 12, sizeof(origin.boot_s));
+  std::memcpy(&origin.logon, bytes + 20, sizeof(origin.logon));
+  if (!SameOrigin(origin, ThisOrigin())) return false;
   board = LockBoard{turn, deadline};
   return true;
 }
 
 void Win32Platform::WriteLockBoard(const LockBoard& board) {
-  if (!board_key_ || board_value_.empty()) return;
+  if (board_value_.empty()) return;
+  const BoardOrigin origin = ThisOrigin();
   unsigned char bytes[kBoardBytes];
   std::memcpy(bytes, &board.turn, sizeof(board.turn));
-  std::memcpy(bytes + sizeof(board.turn), &board.deadline_ms, sizeof(board.deadline_ms));
-  RegSetValueExA(board_key_.get(), board_value_.c_str(), 0, REG_BINARY, bytes, sizeof(bytes));
+  std::memcpy(bytes + 4, &board.deadline_ms, sizeof(board.deadline_ms));
+  std::memcpy(bytes + 12, &origin.boot_s, sizeof(origin.boot_s));
+  std::memcpy(bytes + 20, &origin.logon, sizeof(origin.logon));
+  auto write = [&] {
+    return board_key_ ? RegSetValueExA(board_key_.get(), board_value_.c_str(), 0, REG_BINARY,
+                                       bytes, sizeof(bytes))
+                      : ERROR_INVALID_HANDLE;
+  };
+  // Deleted in use: made anew, so that the announcement is not lost.
+  if (write() == ERROR_KEY_DELETED) {
+    board_key_.reset(OpenOrMakeBoardKey());
+    write();
+  }
 }
 
 void Win32Platform::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }

@@ -39,9 +39,9 @@ enum class LockWait {
   kAcquired,   // the caller holds the lock
   kAbandoned,  // its last holder ended without releasing it; the caller holds it now
   kTimedOut,   // the bound passed; the caller does not hold it
-  kRefused,    // the lock, or its board, exists but cannot be opened with the rights the
-               // programs need, or cannot be waited for: the caller does not hold it, and
-               // another program may; the wait has lasted timeout_ms all the same
+  kRefused,    // the lock exists but cannot be opened with the rights the programs need,
+               // or cannot be waited for: the caller does not hold it, and another
+               // program may; the wait has lasted timeout_ms all the same
 };
 
 // The small record that the holder of a named lock shares with its waiters
@@ -133,13 +133,14 @@ class Platform {
   virtual std::string CommandLine() = 0;
 
   // Opens (or creates) the named lock shared by all processes of the session,
-  // together with its board, unless they are open already, and waits at most
-  // timeout_ms for the lock. A lock is used whole or not at all: when either
-  // cannot be opened, neither stays open (kRefused). After kTimedOut the lock
-  // stays open and may be waited for again; after kAcquired or kAbandoned
-  // call ReleaseLock before waiting again. One lock at a time per platform
-  // object. A program with a window keeps it painting while it waits, and
-  // takes no input meanwhile.
+  // together with its board, unless the lock is open already, and waits at
+  // most timeout_ms for the lock. A lock that cannot be opened is kRefused; a
+  // board that cannot be opened leaves the lock in use without a board
+  // (ReadLockBoard reports none, WriteLockBoard does nothing). After kTimedOut
+  // the lock stays open and may be waited for again; after kAcquired or
+  // kAbandoned call ReleaseLock before waiting again. One lock at a time per
+  // platform object. A program with a window keeps it painting while it
+  // waits, and takes no input meanwhile.
   virtual LockWait WaitForLock(const std::string& name, unsigned timeout_ms) = 0;
 
   // Releases the lock that WaitForLock gave (kAcquired or kAbandoned) and
@@ -148,9 +149,10 @@ class Platform {
   virtual void ReleaseLock() = 0;
 
   // The board of the lock last waited for, in this session, kept where the
-  // end of a process does not take it along (it is gone at logoff and restart, as the awake time it
-  // holds). False (board untouched) when it has never been written, cannot
-  // be read, or no WaitForLock has opened it yet.
+  // end of a process does not take it along (it is gone at logoff and
+  // restart, as the awake time it holds). False (board untouched) when it has
+  // never been written, cannot be read, no WaitForLock has opened it yet, or
+  // it was written in another boot or logon, whose awake time is not ours.
   virtual bool ReadLockBoard(LockBoard& board) = 0;
 
   // Writes the board; call only while holding the lock. Nothing happens when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/diagnostic_account.h"
 #include "common/turn_ends.h"
 
 namespace drvn {
@@ -20,32 +21,18 @@ std::string Behind(bool turn_known, std::uint32_t turn, std::uint64_t deadline, 
 
 TurnTaken RecordTurn::Take() {
   Release();
-  const std::uint64_t began = platform_.Milliseconds();
+  WatchedTime clock(platform_);
+  const std::uint64_t began = clock.last_look();
   // The give-up clock restarts whenever the turn changes, and after a look
   // that was not watched.
-  std::uint64_t last_look = platform_.Milliseconds();
-  std::uint64_t turn_seen_at = last_look;
-  std::uint64_t watched = 0;
+  std::uint64_t turn_seen_at = began;
   bool turn_known = false;
   bool looked = false;  // a look without a board came before
   std::uint32_t turn = 0;
   std::uint64_t announced_end = 0;
-  for (;;) {
-    const LockWait result = platform_.WaitForLock(kRecordTurnLockName, kLockSliceMs);
-    if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
-      open_ = true;
-      return Begin(result, platform_.Milliseconds() - began);
-    }
-    if (result == LockWait::kRefused && !looked)
-      platform_.Note(NoteKind::kPlain, "turn: the lock cannot be opened; waiting by the board");
-    open_ = result == LockWait::kTimedOut;
-    const std::uint64_t now = platform_.Milliseconds();
-    if (now - last_look > kUnwatchedGapMs) {
-      turn_seen_at = now;
-    } else {
-      watched += now - last_look;
-    }
-    last_look = now;
+  // Looks at the board at now; returns the time from which the holder ahead
+  // has overrun.
+  auto overrun_from = [&](std::uint64_t now) {
     LockBoard board;
     // Without a board nothing is known of the holder: it may take the longest hold.
     std::uint64_t deadline = turn_seen_at + kLongestHoldMs;
@@ -59,12 +46,30 @@ TurnTaken RecordTurn::Take() {
       deadline = std::min(board.deadline_ms, turn_seen_at + kLongestHoldMs);
     }
     looked = true;
-    if (now >= std::max(deadline, turn_seen_at) + kOverrunMarginMs) {
+    return std::max(deadline, turn_seen_at) + kOverrunMarginMs;
+  };
+  for (;;) {
+    const LockWait result = platform_.WaitForLock(kRecordTurnLockName, kLockSliceMs);
+    if (result == LockWait::kAcquired || result == LockWait::kAbandoned) {
+      open_ = true;
+      return Begin(result, platform_.Milliseconds() - began);
+    }
+    if (result == LockWait::kRefused && !looked)
+      platform_.Note(NoteKind::kPlain, "turn: the lock cannot be opened; waiting by the board");
+    open_ = result == LockWait::kTimedOut;
+    if (clock.Look()) turn_seen_at = clock.last_look();
+    const std::uint64_t now = clock.last_look();
+    if (now >= overrun_from(now)) {
       const LockWait last_try = platform_.WaitForLock(kRecordTurnLockName, 0);
       if (last_try == LockWait::kAcquired || last_try == LockWait::kAbandoned) {
         open_ = true;
         return Begin(last_try, now - began);
       }
+      open_ = last_try == LockWait::kTimedOut;
+      // Still held: by the holder that overran, or by one that has just taken
+      // the lock it left and announced a turn of its own, which is waited
+      // for as any other.
+      if (now < overrun_from(now)) continue;
       Release();
       platform_.Note(NoteKind::kTrouble, "turn: went on without the lock after " +
                                              std::to_string(now - began) + " ms " +
@@ -72,11 +77,11 @@ TurnTaken RecordTurn::Take() {
                                              ": the holder overran its time");
       return TurnTaken::kWentOn;
     }
-    if (watched >= kLongestWaitMs) {
+    if (clock.watched() >= kLongestWaitMs) {
       Release();
       platform_.Note(NoteKind::kTrouble, "turn: busy: the queue still moved after " +
                                              std::to_string(now - began) + " ms (" +
-                                             std::to_string(watched) + " ms watched) " +
+                                             std::to_string(clock.watched()) + " ms watched) " +
                                              Behind(turn_known, turn, announced_end, now));
       return TurnTaken::kBusy;
     }
@@ -89,21 +94,29 @@ TurnTaken RecordTurn::Begin(LockWait how, std::uint64_t waited_ms) {
   const bool announced = platform_.ReadLockBoard(board);  // none yet: from turn 0
   turn_ = board.turn + 1;
   const std::uint64_t now = platform_.Milliseconds();
-  platform_.Note(
-      NoteKind::kPlain,
-      "turn: held after " + std::to_string(waited_ms) + " ms" +
-          (how == LockWait::kAbandoned ? ", its last holder ended without releasing it" : ""));
-  if (announced && board.deadline_ms > now) {
+  // A lock found abandoned: its last holder was ended inside its turn, which
+  // the user may not know of (a controller has no window).
+  platform_.Note(how == LockWait::kAbandoned ? NoteKind::kTrouble : NoteKind::kPlain,
+                 "turn: held after " + std::to_string(waited_ms) + " ms" +
+                     (how == LockWait::kAbandoned ? ", its last holder ended without releasing it"
+                                                  : ""));
+  if (announced && board.deadline_ms > now + kLongestHoldMs) {
+    // No holder announces that much: the board is damaged, or its clock is
+    // not ours.
+    platform_.Note(NoteKind::kPlain, "turn: the board of turn " + std::to_string(board.turn) +
+                                         " announces an end " + Ms(board.deadline_ms - now) +
+                                         " ahead, longer than any turn: no claim");
+  } else if (announced && board.deadline_ms > now) {
     // Its holder ended within its turn. The new turn keeps the ended one's
     // end, so that waiters count it anew with a known end; with the
     // processing after it, it lasts no longer than the longest turn.
     const std::uint64_t left =
         std::min(board.deadline_ms - now, kLongestHoldMs - kProcessingHoldMs);
-    platform_.Note(NoteKind::kPlain, "turn: the holder of turn " + std::to_string(board.turn) +
-                                         " ended within its turn: honouring its " +
-                                         std::to_string(left) + " ms left");
+    platform_.Note(NoteKind::kTrouble, "turn: the holder of turn " + std::to_string(board.turn) +
+                                           " ended within its turn: honouring its " +
+                                           Ms(left) + " left");
     HoldFor(left);
-    WaitWhilePending(platform_, "the ended holder's request", left, kPendingPollMs);
+    WaitWhilePending(platform_, *this, "the ended holder's request", left, kPendingPollMs);
     WaitWhileProcessing(platform_, *this, kPendingPollMs);
     // This holder's own turn is another, which waiters count anew.
     ++turn_;

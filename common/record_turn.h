@@ -11,7 +11,10 @@
 // changed for as long, both on time the waiter watched: a look at the board
 // that comes more than kUnwatchedGapMs after the previous one (the waiter was
 // starved, or its machine paused) counts the turn anew. Before it goes on
-// without the lock it tries the lock once more. So a queue of holders that
+// without the lock it tries the lock once more, and when that fails it reads
+// the board again: a turn that moved, or an end ahead again (a holder that
+// has just taken the lock the overrunning one left), is waited for as any
+// other. So a queue of holders that
 // each keep their time never makes a waiter go on without the lock, and a
 // holder that hangs delays each waiter by at most what it announced plus the
 // margin. However the queue moves, no waiter waits longer than
@@ -29,11 +32,15 @@
 // with its last handle. The next holder honours it whole, within what it
 // announced: while a request is pending ("1") until the code leaves "1" or
 // the announced time has passed, then while the main application processes
-// ("3"), as the ended holder would have (turn_ends.h).
+// ("3"), as the ended holder would have (turn_ends.h). A board that
+// announces more than the longest turn is no claim: no holder wrote that.
 //
 // Times are those of Platform::Milliseconds, which stands still while the
 // machine sleeps: a holder's announced time does not run out in a closed
-// laptop, and waiters that wake together do not all go on together.
+// laptop, and waiters that wake together do not all go on together. Where
+// the clock moves on all the same (a paused virtual machine; Vista, whose
+// clock counts sleep), the holder's own waits count watched time too, by the
+// waiters' rule, and announce what is left of them anew.
 //
 // Never with the lock held: a message box (every waiter would wait for the
 // user). ShowOutsideTurn releases it first. When each kind of holder's turn
@@ -66,6 +73,37 @@ inline constexpr std::uint64_t kLongestWaitMs = 120000;
 // A look at the board this long after the previous one was not watched: the
 // waiter counts the turn anew from there.
 inline constexpr std::uint64_t kUnwatchedGapMs = 2000;
+
+// Time watched by one who looks at the clock now and then (a waiter between
+// its looks at the board, a holder between its polls of the state code): the
+// steps between looks, leaving out any step longer than kUnwatchedGapMs. Such
+// a step is a pause (the process was starved of the processor, its virtual
+// machine paused, or, where the clock counts it, the machine slept): the
+// looker saw nothing of it, so it counts nothing of it, and a holder then
+// announces anew what is left of its time.
+class WatchedTime {
+ public:
+  // The first look is now.
+  explicit WatchedTime(Platform& platform)
+      : platform_(platform), last_look_(platform.Milliseconds()) {}
+  // Looks at the clock: true when the time since the previous look was not
+  // watched.
+  bool Look() {
+    const std::uint64_t now = platform_.Milliseconds();
+    const std::uint64_t step = now - last_look_;
+    last_look_ = now;
+    if (step > kUnwatchedGapMs) return true;
+    watched_ += step;
+    return false;
+  }
+  std::uint64_t last_look() const { return last_look_; }
+  std::uint64_t watched() const { return watched_; }
+
+ private:
+  Platform& platform_;
+  std::uint64_t last_look_;
+  std::uint64_t watched_ = 0;
+};
 
 // How a wait for the turn ended.
 enum class TurnTaken {

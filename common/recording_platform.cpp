@@ -244,12 +244,17 @@ void RecordingPlatform::ReleaseLock() { inner_.ReleaseLock(); }
 
 bool RecordingPlatform::ReadLockBoard(LockBoard& board) { return inner_.ReadLockBoard(board); }
 
+// A release writes the board on every path, also while an error unwinds:
+// what the account cannot take (no memory) is left out of it.
 void RecordingPlatform::WriteLockBoard(const LockBoard& board) {
   inner_.WriteLockBoard(board);
-  const std::uint64_t now = inner_.Milliseconds();
-  account_.Add("board: turn " + std::to_string(board.turn) +
-               (board.deadline_ms > now ? " ends within " + Ms(board.deadline_ms - now)
-                                        : std::string(" done")));
+  try {
+    const std::uint64_t now = inner_.Milliseconds();
+    account_.Add("board: turn " + std::to_string(board.turn) +
+                 (board.deadline_ms > now ? " ends within " + Ms(board.deadline_ms - now)
+                                          : std::string(" done")));
+  } catch (...) {
+  }
 }
 
 void RecordingPlatform::Sleep(unsigned milliseconds) { inner_.Sleep(milliseconds); }

@@ -16,6 +16,22 @@ namespace drvn {
 // that name, or one that refuses them). The caller closes it.
 HANDLE OpenOrMakeUserMutex(const std::string& name);
 
+// The security a mutex made here may get.
+class MutexSecurity {
+ public:
+  virtual ~MutexSecurity() = default;
+  // Attributes granting the user of the process's token full access, with a
+  // Medium label with no write up when labelled; null where they cannot be
+  // built. Valid until the next call.
+  virtual SECURITY_ATTRIBUTES* Granting(bool labelled) = 0;
+};
+
+// As above, with the security given. A mutex made here gets the first that
+// can be built and that the system accepts: the DACL with the label, the
+// DACL alone, default security (which serves every process of the same
+// elevation).
+HANDLE OpenOrMakeUserMutex(const std::string& name, MutexSecurity& security);
+
 // The lock that every appender of the diagnostic record takes around its
 // rename and append (Win32Platform::AppendWhole).
 inline constexpr char kDiagnosticAppendLockName[] = "Local\\DravenelDiagnosticRecord";

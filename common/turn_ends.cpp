@@ -17,18 +17,22 @@ bool CodeIs(Platform& platform, const char* code) {
 
 }  // namespace
 
-void WaitWhilePending(Platform& platform, const char* what, std::uint64_t bound_ms,
-                      unsigned poll_ms) {
-  const std::uint64_t start = platform.Milliseconds();
+void WaitWhilePending(Platform& platform, RecordTurn& turn, const char* what,
+                      std::uint64_t bound_ms, unsigned poll_ms) {
+  WatchedTime clock(platform);
   const std::string wait = std::string("wait for ") + what + ": ";
   for (;;) {
     const bool pending = CodeIs(platform, kCodePending);
-    const std::uint64_t waited = platform.Milliseconds() - start;
+    if (clock.Look()) {
+      platform.Note(NoteKind::kPlain, wait + "a pause not counted; " +
+                                          Ms(bound_ms - clock.watched()) + " left");
+      turn.HoldFor(bound_ms - clock.watched());
+    }
     if (!pending) {
-      platform.Note(NoteKind::kPlain, wait + "the code left \"1\" after " + Ms(waited));
+      platform.Note(NoteKind::kPlain, wait + "the code left \"1\" after " + Ms(clock.watched()));
       return;
     }
-    if (waited >= bound_ms) {
+    if (clock.watched() >= bound_ms) {
       platform.Note(NoteKind::kTrouble, wait + "still \"1\" at the bound of " + Ms(bound_ms));
       return;
     }
@@ -40,12 +44,18 @@ void WaitWhileProcessing(Platform& platform, RecordTurn& turn, unsigned poll_ms)
   if (!CodeIs(platform, kCodeRunning)) return;
   turn.HoldFor(kProcessingHoldMs);
   // The "3" just read counts as the first look.
-  const std::uint64_t first_seen = platform.Milliseconds();
-  while (platform.Milliseconds() - first_seen < kProcessingHoldMs) {
+  WatchedTime clock(platform);
+  while (clock.watched() < kProcessingHoldMs) {
     platform.Sleep(poll_ms);
-    if (!CodeIs(platform, kCodeRunning)) {
-      platform.Note(NoteKind::kPlain, "processing: the code left \"3\" after " +
-                                          Ms(platform.Milliseconds() - first_seen));
+    const bool running = CodeIs(platform, kCodeRunning);
+    if (clock.Look()) {
+      platform.Note(NoteKind::kPlain, "processing: a pause not counted; " +
+                                          Ms(kProcessingHoldMs - clock.watched()) + " left");
+      turn.HoldFor(kProcessingHoldMs - clock.watched());
+    }
+    if (!running) {
+      platform.Note(NoteKind::kPlain,
+                    "processing: the code left \"3\" after " + Ms(clock.watched()));
       return;
     }
   }

@@ -55,15 +55,17 @@ static_assert(kStartAnswerBoundMs <= kLongestHoldMs && kTakeUpBoundMs <= kLonges
               kProcessingHoldMs <= kLongestHoldMs && kDeletionHoldMs <= kLongestHoldMs);
 
 // Polls the state code every poll_ms while a request is pending ("1"), at
-// most bound_ms. Reads without creating anything: a missing node or value, or
-// any other code, ends the wait. Notes how the wait for what ended (e.g.
-// "the take-up"); a request still pending at the bound is trouble. Errors
-// raised by the platform propagate.
-void WaitWhilePending(Platform& platform, const char* what, std::uint64_t bound_ms,
-                      unsigned poll_ms);
+// most bound_ms of watched time (record_turn.h: WatchedTime); after a pause,
+// announces on the turn what is left of the bound. Reads without creating
+// anything: a missing node or value, or any other code, ends the wait. Notes
+// how the wait for what ended (e.g. "the take-up"); a request still pending
+// at the bound is trouble. Errors raised by the platform propagate.
+void WaitWhilePending(Platform& platform, RecordTurn& turn, const char* what,
+                      std::uint64_t bound_ms, unsigned poll_ms);
 
 // While the main application reports "3": announces kProcessingHoldMs on the
-// turn and polls every poll_ms until the code leaves "3", at most that long.
+// turn and polls every poll_ms until the code leaves "3", at most that long
+// of watched time, announcing what is left after a pause.
 // Nothing to do when the code is not "3". Reads without creating anything: a
 // missing node or value ends the wait. Notes how it ended. Errors raised by
 // the platform propagate.

@@ -37,7 +37,7 @@ void StartMainApplication(Platform& platform, RecordTurn& lock, const std::strin
     lock.HoldFor(kStartAnswerBoundMs);
     if (platform.ShellOpen(path, command_tail) && lock.held()) {
       lock.BeginNewTurn(kStartAnswerBoundMs);
-      WaitWhilePending(platform, "the started application's answer", kStartAnswerBoundMs,
+      WaitWhilePending(platform, lock, "the started application's answer", kStartAnswerBoundMs,
                        kStartPollMs);
       WaitWhileProcessing(platform, lock, kStartPollMs);
     }

@@ -62,19 +62,21 @@ void HandOverRequest(Platform& platform, RecordTurn& lock) {
   // The state code goes last: the resident instance takes the request up as
   // soon as it reads that a request is pending. Holding the lock, wait until
   // it has, and while it processes the request, so that the next controller
-  // finds the state the resident instance left. The resident instance runs
-  // in the background: it may come to the front only because we let it.
+  // finds the state the resident instance left. The wait is announced before
+  // the "1": a controller ended right after writing it leaves the whole
+  // take-up on the board for the next one. The resident instance runs in the
+  // background: it may come to the front only because we let it.
   bool written = Write(platform, kExecNoValue, exec_no) &&
                  Write(platform, kUrlValue, StoredUrl(url)) &&
                  Write(platform, kCacheNameValue, ExtractFileName(cache_path, is_lead_byte));
   if (written) {
     platform.LetAnyProcessComeForward();
+    lock.HoldFor(kTakeUpBoundMs);
     written = Write(platform, kStateValue, kCodePending);
   }
   if (written) {
     if (lock.held()) {
-      lock.HoldFor(kTakeUpBoundMs);
-      WaitWhilePending(platform, "the take-up", kTakeUpBoundMs, kTakeUpPollMs);
+      WaitWhilePending(platform, lock, "the take-up", kTakeUpBoundMs, kTakeUpPollMs);
       WaitWhileProcessing(platform, lock, kTakeUpPollMs);
     }
     return;

@@ -881,7 +881,7 @@ std::optional<TurnBoard> ReadTurnBoard(const std::string& lock_name) {
   const std::optional<reg::RawValue> raw =
       reg::ReadRaw("Software\\Dravenel\\DrvnTools\\Turn",
                    "Session " + std::to_string(session) + " " + lock_name);
-  if (!raw || raw->type != REG_BINARY || raw->bytes.size() != 12) return std::nullopt;
+  if (!raw || raw->type != REG_BINARY || raw->bytes.size() != 28) return std::nullopt;
   TurnBoard board;
   std::memcpy(&board.turn, raw->bytes.data(), sizeof(board.turn));
   std::memcpy(&board.deadline_ms, raw->bytes.data() + sizeof(board.turn),

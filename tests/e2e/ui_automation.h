@@ -347,14 +347,15 @@ std::optional<unsigned long> MutexHandles(const std::string& name);
 
 // A lock's board as the programs store it: in this session's value of
 // HKEY_CURRENT_USER\Software\Dravenel\DrvnTools\Turn named
-// "Session <N> <lock name>", REG_BINARY of 12 bytes, little-endian.
+// "Session <N> <lock name>", REG_BINARY of 28 bytes, little-endian: the
+// turn, the deadline, then the boot and the logon of its writer.
 struct TurnBoard {
   std::uint32_t turn = 0;
   std::uint64_t deadline_ms = 0;  // on the AwakeMilliseconds() clock
 };
 
 // The board of the lock of that name; nothing when the value is missing or
-// not 12 bytes of REG_BINARY.
+// not 28 bytes of REG_BINARY.
 std::optional<TurnBoard> ReadTurnBoard(const std::string& lock_name);
 
 // The clock of the boards' deadlines: time awake (QueryUnbiasedInterruptTime)

@@ -34,6 +34,20 @@ class RaisingPlatform : public test::FakePlatform {
  public:
   bool throw_on_current_dir = false;
   bool throw_on_command_line = false;
+  // For each board write, the registry writes made before it.
+  std::vector<size_t> writes_before_board;
+  // How far letting the resident instance come forward moves the clock.
+  std::uint64_t forward_takes_ms = 0;
+
+  void LetAnyProcessComeForward() override {
+    FakePlatform::LetAnyProcessComeForward();
+    now_ms += forward_takes_ms;
+  }
+
+  void WriteLockBoard(const LockBoard& board) override {
+    writes_before_board.push_back(store.write_log().size());
+    FakePlatform::WriteLockBoard(board);
+  }
 
   std::string CurrentDir() override {
     if (throw_on_current_dir) throw std::runtime_error("current directory unavailable");
@@ -788,6 +802,84 @@ TEST_F(OrderTest, HandoverAnnouncesTheTakeUpBound) {
   ASSERT_EQ(platform_.board_writes.size(), 3u);
   EXPECT_EQ(platform_.board_writes[1].deadline_ms, 1000 + kTakeUpBoundMs);
 }
+
+// The take-up's 5 s are on the board before the pending "1": a controller
+// ended right after writing it leaves the whole take-up for the next one to
+// honour, counted from the "1".
+TEST_F(OrderTest, HandoverAnnouncesTheTakeUpBeforeItsPendingCode) {
+  SetRequest();
+  TakeUpAfter(1);
+  platform_.forward_takes_ms = 50;  // the pending "1" comes at 1050
+  Run();
+  const std::vector<std::string>& writes = Writes();
+  const auto pending = std::find(writes.begin(), writes.end(), "rockdata=1");
+  ASSERT_NE(pending, writes.end());
+  const size_t writes_before_pending = static_cast<size_t>(pending - writes.begin());
+  bool announced = false;
+  for (size_t i = 0; i < platform_.board_writes.size(); ++i) {
+    if (platform_.writes_before_board[i] > writes_before_pending) break;
+    announced = announced || platform_.board_writes[i].deadline_ms >= 1050 + kTakeUpBoundMs;
+  }
+  EXPECT_TRUE(announced);
+}
+
+// A pause of the whole machine (a virtual machine paused; Vista, whose clock
+// counts sleep) during a holder's wait is no time the holder watched: it
+// waits its bound in watched time, as its waiters count it, and announces
+// what is left once it sees the pause.
+struct PauseCase {
+  const char* name;
+  std::function<void(OrderTest&, RaisingPlatform&)> stage;
+  std::uint64_t bound_ms;  // the README's
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class HolderPauseTest : public OrderTest, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(HolderPauseTest, PauseDoesNotEndTheHoldersWaitEarly) {
+  constexpr std::uint64_t kPauseMs = 30000;
+  constexpr size_t kPausedAfter = 10;  // polls
+  GetParam().stage(*this, platform_);
+  auto stage_code = platform_.on_sleep;
+  platform_.on_sleep = [&] {
+    if (stage_code) stage_code();
+    if (platform_.sleeps.size() == kPausedAfter) platform_.now_ms += kPauseMs;
+  };
+  const std::uint64_t start = platform_.now_ms;
+  Run();
+  const std::uint64_t poll = platform_.sleeps.front();
+  EXPECT_GE(platform_.now_ms - start, GetParam().bound_ms + kPauseMs - poll);
+  EXPECT_LE(platform_.now_ms - start, GetParam().bound_ms + kPauseMs + poll);
+  // Announced anew after the pause: the board showed the end where the wait
+  // did end (the last write is the release).
+  bool covered = false;
+  for (size_t i = 0; i + 1 < platform_.board_writes.size(); ++i)
+    covered = covered || platform_.board_writes[i].deadline_ms + poll >= platform_.now_ms;
+  EXPECT_TRUE(covered);
+}
+
+const PauseCase kPauseCases[] = {
+    {"TakeUpNeverComes", [](OrderTest& t, RaisingPlatform&) { t.SetRequest(); },
+     kTakeUpBoundMs},
+    {"StartNeverAnswered",
+     [](OrderTest&, RaisingPlatform& p) {
+       p.store.SetString(kKeyPath, kStateValue, "1");
+       p.files.insert(kProgramPath);
+     },
+     kStartAnswerBoundMs},
+    {"ProcessingLasts",
+     [](OrderTest& t, RaisingPlatform&) {
+       t.SetRequest();
+       t.TakeUpAfter(1, "3");
+     },
+     kTakeUpPollMs + kProcessingHoldMs},
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, HolderPauseTest, ::testing::ValuesIn(kPauseCases),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) {
+                           return info.param.name;
+                         });
 
 // What the lock wait gives does not change what the controller does: the same
 // writes, boxes and starts. Only a held lock (got, or abandoned by its last

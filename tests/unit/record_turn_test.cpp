@@ -8,13 +8,17 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 #include <algorithm>
 #include <ostream>
 #include <vector>
 
+#include "common/diagnostic_account.h"
 #include "common/launch_record.h"
+#include "common/recording_platform.h"
 #include "common/turn_ends.h"
+#include "controller/messages.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
@@ -296,7 +300,7 @@ TEST_P(EndedHolderTest, ItsAnnouncementIsHonouredWhole) {
   ASSERT_FALSE(platform.board_writes.empty());
   // The honour is a turn of its own; the holder's own work another, which
   // waiters count anew.
-  const bool live = c.announced_ms > 0;
+  const bool live = c.announced_ms > 0 && c.announced_ms <= kLongestHoldMs;
   for (size_t i = 0; i + 1 < platform.board_writes.size(); ++i)
     EXPECT_EQ(platform.board_writes[i].turn, 8u);
   EXPECT_EQ(platform.board_writes.back().turn, live ? 9u : 8u);
@@ -327,9 +331,79 @@ INSTANTIATE_TEST_SUITE_P(
         EndedHolderCase{"ResidentIsNotWaitedFor", kAbandoned, 5000, {{0, "2"}}, 0},
         EndedHolderCase{"AnnouncedEndPassedAlready", kAbandoned, 0, {{0, "1"}}, 0},
         // With the processing after it, no longer than the longest turn.
-        EndedHolderCase{"DamagedBoardCountsAsTheLongestHold", kMadeAnew, 1000000000, {{0, "1"}},
-                        65000 - 5000}),
+        EndedHolderCase{"EndAtTheLongestTurnIsHonouredLessTheProcessing", kMadeAnew, 65000,
+                        {{0, "1"}}, 65000 - 5000},
+        // No holder announces more than the longest turn (65 s): a board that
+        // does was left by another boot's clock, or is damaged.
+        EndedHolderCase{"EndBeyondTheLongestTurnIsNoClaim", kMadeAnew, 65001, {{0, "1"}}, 0},
+        EndedHolderCase{"DamagedBoardIsNoClaim", kMadeAnew, 1000000000, {{0, "1"}}, 0}),
     [](const ::testing::TestParamInfo<EndedHolderCase>& info) { return info.param.name; });
+
+// The last try before going on finds the lock taken by a holder that has
+// just announced a turn of its own (it took the lock that the hung one left):
+// that turn is waited for as any other, not gone on into.
+TEST(LastTryTest, FreshTurnFoundAtTheLastTryIsWaitedFor) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.board = LockBoard{7, kStart + 5000};  // hangs after announcing 5 s
+  platform.default_lock_answer = LockWait::kTimedOut;
+  std::uint64_t fresh_turn_at = 0;
+  platform.on_lock_timeout = [&] {
+    const test::LockRequest& request = platform.lock_requests.back();
+    if (request.timeout_ms == 0 && fresh_turn_at == 0) {
+      fresh_turn_at = platform.now_ms;
+      platform.board = LockBoard{8, platform.now_ms + 5000};
+    }
+    // The fresh holder keeps its time: done after 4 s.
+    if (fresh_turn_at != 0 && platform.now_ms >= fresh_turn_at + 4000) {
+      platform.board.deadline_ms = fresh_turn_at + 4000;
+      platform.lock_answers.push_back(LockWait::kAcquired);
+    }
+  };
+  RecordTurn lock(platform);
+  EXPECT_EQ(lock.Take(), TurnTaken::kHeld);
+  EXPECT_EQ(fresh_turn_at, kStart + 5000 + kOverrunMarginMs) << "the last try came at the bound";
+  EXPECT_GE(platform.now_ms, fresh_turn_at + 4000);
+  EXPECT_LT(platform.now_ms, fresh_turn_at + 4000 + kLockSliceMs + 1);
+}
+
+// The same last try against the holder that overran, still holding: the
+// waiter goes on at its time.
+TEST(LastTryTest, HolderStillOverrunningAtTheLastTryIsGoneOnFrom) {
+  test::FakePlatform platform;
+  platform.now_ms = kStart;
+  platform.board = LockBoard{7, kStart + 5000};
+  platform.default_lock_answer = LockWait::kTimedOut;
+  RecordTurn lock(platform);
+  EXPECT_EQ(lock.Take(), TurnTaken::kWentOn);
+  EXPECT_EQ(platform.now_ms, kStart + 5000 + kOverrunMarginMs);
+  EXPECT_EQ(platform.lock_requests.back().timeout_ms, 0u);
+}
+
+// A release writes the board through the diagnostic record's layer on every
+// path, also while an error unwinds: what the account cannot take does not
+// stop the release.
+class ClockFailingPlatform : public test::FakePlatform {
+ public:
+  bool fail = false;
+  ClockTime Now() override {
+    if (fail) throw std::bad_alloc();
+    return FakePlatform::Now();
+  }
+};
+
+TEST(ReleaseTest, ReleaseThroughTheRecordRaisesNothingAndMarksTheTurnDone) {
+  ClockFailingPlatform inner;
+  DiagnosticAccount account(inner, "DrvnController test");
+  RecordingPlatform platform(inner, account, kControllerBoxes);
+  RecordTurn lock(platform);
+  ASSERT_EQ(lock.Take(), TurnTaken::kHeld);
+  inner.now_ms += 100;
+  inner.fail = true;
+  EXPECT_NO_THROW(lock.Release());
+  EXPECT_EQ(inner.board.deadline_ms, inner.now_ms) << "done at its release";
+  EXPECT_FALSE(inner.lock_held);
+}
 
 // A holder that released marked its turn done: the next one, also the first
 // after its lock went with it, starts at once.
