@@ -13,6 +13,7 @@
 // Need <windows.h> first.
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winsafer.h>
 
 #include <algorithm>
 #include <cctype>
@@ -265,6 +266,52 @@ bool Elevated() {
   return elevated;
 }
 
+// A primary token of this user as a start from the user's desktop gives it:
+// not elevated (the normal user's level of SaferComputeTokenFromLevel, with
+// the Administrators group for denying only) and at Medium integrity; empty,
+// with why in *why, where the system gives none that tells it is not elevated
+// (Wine: the computed token tells no elevation at all, and Wine's own user is
+// elevated).
+e2e::Handle OrdinaryUserToken(std::string* why) {
+  SAFER_LEVEL_HANDLE level = nullptr;
+  HANDLE token = nullptr;
+  if (!SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_NORMALUSER, SAFER_LEVEL_OPEN, &level,
+                        nullptr)) {
+    *why = "SaferCreateLevel failed with " + std::to_string(GetLastError());
+    return {};
+  }
+  const bool computed = SaferComputeTokenFromLevel(level, nullptr, &token, 0, nullptr);
+  const DWORD compute_error = GetLastError();
+  SaferCloseLevel(level);
+  if (!computed) {
+    *why = "SaferComputeTokenFromLevel failed with " + std::to_string(compute_error);
+    return {};
+  }
+  e2e::Handle owned(token);
+  DWORD medium_sid[SECURITY_MAX_SID_SIZE / sizeof(DWORD)] = {};
+  SID_IDENTIFIER_AUTHORITY label_authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  InitializeSid(medium_sid, &label_authority, 1);
+  *GetSidSubAuthority(medium_sid, 0) = SECURITY_MANDATORY_MEDIUM_RID;
+  TOKEN_MANDATORY_LABEL medium{{medium_sid, SE_GROUP_INTEGRITY}};
+  if (!SetTokenInformation(token, TokenIntegrityLevel, &medium,
+                           sizeof(medium) + GetLengthSid(medium_sid))) {
+    *why =
+        "the token's integrity could not be set to Medium, error " + std::to_string(GetLastError());
+    return {};
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size)) {
+    *why = "the computed token tells no elevation (error " + std::to_string(GetLastError()) + ")";
+    return {};
+  }
+  if (elevation.TokenIsElevated) {
+    *why = "the computed token is still elevated";
+    return {};
+  }
+  return owned;
+}
+
 // When a run happened, on both clocks the record uses.
 struct Span {
   std::uint64_t awake_from = e2e::AwakeMilliseconds();
@@ -278,16 +325,17 @@ struct Span {
 };
 
 // The block of one run of process pid within span: its header names the
-// program, the process and the session, and whether it is elevated; every
+// program, the process and the session, and whether it is elevated (as this
+// process is, unless given); every
 // event is stamped within the run on the awake clock and, by its offset, in
 // UTC (2 s of slack for the clocks' steps); the run ends with the window
 // closed and exit code 0.
-void ExpectRunBlock(const Block& block, DWORD pid, const Span& span) {
+void ExpectRunBlock(const Block& block, DWORD pid, const Span& span, bool elevated = Elevated()) {
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   EXPECT_EQ(block.header, "==== DrvnUtility 0.0.3.0, process " + std::to_string(pid) +
                               ", session " + std::to_string(session) +
-                              (Elevated() ? ", elevated" : ", not elevated"));
+                              (elevated ? ", elevated" : ", not elevated"));
   ASSERT_FALSE(block.events.empty());
   constexpr std::int64_t kSlack = 2 * 10000000LL;
   std::uint64_t previous = 0;
@@ -394,9 +442,10 @@ class RecordTest : public UtilityTest {
 
   std::string RecordPath() const { return app_data_.Logs() + "\\launch.log"; }
 
-  // The one block in launch.log, checked as a block of this run; nothing, with
-  // a failure, when the file is missing or holds another number of blocks.
-  std::optional<Block> OnlyBlock(const Span& span) const {
+  // The one block in launch.log, checked as a block of this run (of a process
+  // elevated as given); nothing, with a failure, when the file is missing or
+  // holds another number of blocks.
+  std::optional<Block> OnlyBlock(const Span& span, bool elevated = Elevated()) const {
     const std::optional<std::string> bytes = e2e::ReadFileBytes(RecordPath());
     if (!bytes) {
       ADD_FAILURE() << "no record at " << RecordPath();
@@ -407,8 +456,26 @@ class RecordTest : public UtilityTest {
       ADD_FAILURE() << blocks.size() << " blocks, not one:\n" << *bytes;
       return std::nullopt;
     }
-    ExpectRunBlock(blocks[0], app_.pid(), span);
+    ExpectRunBlock(blocks[0], app_.pid(), span, elevated);
     return blocks[0];
+  }
+
+  // As Launch, with the token given: the utility as another user's start
+  // would run it.
+  void LaunchWithToken(HANDLE token) {
+    const std::string exe = e2e::UtilityExe();
+    std::string line = "\"" + exe + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessAsUserA(token, exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, work_.path().c_str(), &startup, &started))
+        << "cannot start " << exe << ", error " << GetLastError();
+    CloseHandle(started.hThread);
+    app_ = e2e::Process(e2e::Handle(started.hProcess), started.dwProcessId);
+    window_ = e2e::FindTopWindow(app_.pid(), kUtilityClass, kUtilityTitle);
+    ASSERT_NE(window_, nullptr) << "no window; exit code "
+                                << app_.Wait(milliseconds(0)).value_or(STILL_ACTIVE);
   }
 
   // Sends a window-menu command as a click on its item posts it.
@@ -659,6 +726,25 @@ TEST_F(RecordTest, WithoutTheVariableTheRecordGoesToTheShellsFolder) {
   ASSERT_EQ(blocks.size(), 1u);
   ExpectRunBlock(blocks[0], app_.pid(), span);
   EXPECT_TRUE(app_data_.Untouched()) << "written where the variable pointed before";
+}
+
+// A run that the user started from the desktop, neither elevated nor above
+// Medium integrity, says so in its block's header, also where the test itself
+// runs elevated (an administrator's test host).
+TEST_F(RecordTest, AnOrdinaryRunsHeaderSaysItIsNotElevated) {
+  std::string why;
+  const e2e::Handle token = OrdinaryUserToken(&why);
+  if (!token) {
+    GTEST_SKIP() << "this system gives no token of this user that is not elevated (" << why
+                 << "; Wine's user is elevated)";
+  }
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
+  Scene scene(Text("1"));
+  Span span;
+  ASSERT_NO_FATAL_FAILURE(LaunchWithToken(token.get()));
+  CancelAndExpectEnd();
+  span.End();
+  EXPECT_TRUE(OnlyBlock(span, false));
 }
 
 // ---------------------------------------------------------------------------
