@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -526,15 +527,14 @@ bool SetBoardsKeyDacl(const char* sddl) {
   return set;
 }
 
-// No half-made lock: where the board cannot be opened to be written, the
-// mutex is not kept open either (a waiter that could not see the turns would
-// take a moving queue for one long turn), and the wait is refused after its
-// time, as behind a holder that cannot be seen.
+// A board that cannot be opened does not switch a working lock off: the
+// lock is used without a board (none to read, nothing written), and holders
+// still take turns at it.
 // A run that died in the case below leaves the boards' key refusing every
-// lock of the prefix: it is put right before any case runs.
+// board of the prefix: it is put right before any case runs.
 const bool kBoardsKeyPutRight = SetBoardsKeyDacl("D:(A;;KA;;;WD)");
 
-TEST(Win32PlatformLock, BoardThatCannotBeOpenedRefusesTheWholeLock) {
+TEST(Win32PlatformLock, BoardThatCannotBeOpenedLeavesAWorkingLockInUse) {
   const std::string name = LockName("boardless");
   (void)kBoardsKeyPutRight;
   struct Restore {
@@ -547,15 +547,192 @@ TEST(Win32PlatformLock, BoardThatCannotBeOpenedRefusesTheWholeLock) {
   ASSERT_TRUE(SetBoardsKeyDacl("D:(A;;KR;;;WD)")) << "everyone may read it, nobody write";
   Win32Platform platform;
   const DWORD before = GetTickCount();
-  EXPECT_EQ(platform.WaitForLock(name, 300), LockWait::kRefused);
-  EXPECT_GE(GetTickCount() - before, 250u) << "the refusal did not last the wait's time";
-  HANDLE made = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
-  EXPECT_EQ(made, nullptr) << "a mutex was made without its board";
-  if (made) CloseHandle(made);
+  ASSERT_EQ(platform.WaitForLock(name, 3000), LockWait::kAcquired);
+  EXPECT_LT(GetTickCount() - before, 2000u) << "a free lock was waited for";
+  platform.WriteLockBoard(LockBoard{3, 4});
+  LockBoard board;
+  EXPECT_FALSE(platform.ReadLockBoard(board));
+  EXPECT_EQ(WaitFromAnotherThread(name, 50), LockWait::kTimedOut) << "the lock is held";
   platform.ReleaseLock();
-  ASSERT_TRUE(SetBoardsKeyDacl("D:(A;;KA;;;WD)"));
-  Win32Platform again;
-  EXPECT_EQ(again.WaitForLock(name, 300), LockWait::kAcquired);
+  EXPECT_EQ(WaitFromAnotherThread(name, 300), LockWait::kAcquired) << "and passed on";
+}
+
+// The boards' key as the programs' own key holds it: the full path below
+// HKEY_CURRENT_USER, and the board value of a lock of this session.
+constexpr char kBoardsKeyPath[] = "Software\\Dravenel\\DrvnTools\\Turn";
+
+std::string BoardValueName(const std::string& lock_name) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return "Session " + std::to_string(session) + " " + lock_name;
+}
+
+std::string ReadBoardBytes(const std::string& lock_name) {
+  char bytes[64] = {};
+  DWORD size = sizeof(bytes);
+  if (RegGetValueA(HKEY_CURRENT_USER, kBoardsKeyPath, BoardValueName(lock_name).c_str(),
+                   RRF_RT_REG_BINARY, nullptr, bytes, &size) != ERROR_SUCCESS)
+    return std::string();
+  return std::string(bytes, size);
+}
+
+bool WriteBoardBytes(const std::string& lock_name, const std::string& bytes) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kBoardsKeyPath, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  const LONG set = RegSetValueExA(key, BoardValueName(lock_name).c_str(), 0, REG_BINARY,
+                                  reinterpret_cast<const BYTE*>(bytes.data()),
+                                  static_cast<DWORD>(bytes.size()));
+  RegCloseKey(key);
+  return set == ERROR_SUCCESS;
+}
+
+// True when the boards' key is volatile: Windows refuses a lasting key below it.
+bool BoardsKeyIsVolatileNow() {
+  HKEY probe = nullptr;
+  const std::string path = std::string(kBoardsKeyPath) + "\\probe";
+  const LONG made = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                                    REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &probe, nullptr);
+  if (made == ERROR_SUCCESS) {
+    RegCloseKey(probe);
+    RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str());
+  }
+  return made == ERROR_CHILD_MUST_BE_VOLATILE;
+}
+
+// A board written by this process's platform, as stored.
+std::string BoardAsStored(const std::string& name, const LockBoard& board) {
+  Win32Platform writer;
+  if (writer.WaitForLock(name, 1000) != LockWait::kAcquired) return std::string();
+  writer.WriteLockBoard(board);
+  writer.ReleaseLock();
+  return ReadBoardBytes(name);
+}
+
+// A board holds its writer's boot and logon after the turn and the deadline;
+// one of another boot or logon (a copy of the key imported after a restart,
+// a hive kept loaded across a logoff) is no board: its deadline counts in
+// another clock. The boot's moment may move a little with the system clock.
+struct OriginCase {
+  const char* name;
+  size_t offset;         // of the byte changed: 12.. the boot moment, 20.. the logon
+  std::int64_t change;   // added to the 64-bit field there
+  bool read;
+};
+
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
+
+class BoardOriginTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(BoardOriginTest, BoardOfAnotherBootOrLogonIsNone) {
+  const OriginCase& c = GetParam();
+  const std::string name = LockName(c.name);
+  std::string bytes = BoardAsStored(name, LockBoard{9, 0x123456789ull});
+  ASSERT_EQ(bytes.size(), 28u);
+  std::int64_t field = 0;
+  std::memcpy(&field, bytes.data() + c.offset, sizeof(field));
+  field += c.change;
+  std::memcpy(bytes.data() + c.offset, &field, sizeof(field));
+  ASSERT_TRUE(WriteBoardBytes(name, bytes));
+  Win32Platform reader;
+  ASSERT_EQ(reader.WaitForLock(name, 1000), LockWait::kAcquired);
+  LockBoard board;
+  EXPECT_EQ(reader.ReadLockBoard(board), c.read);
+  if (c.read) {
+    EXPECT_EQ(board.deadline_ms, 0x123456789ull);
+  }
+  reader.ReleaseLock();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, BoardOriginTest,
+    ::testing::Values(OriginCase{"SameBootAndLogon", 12, 0, true},
+                      OriginCase{"ClockSetTenSecondsBack", 12, 10, true},
+                      OriginCase{"BootAnHourEarlier", 12, -3600, false},
+                      OriginCase{"BootAMinuteLater", 12, 60, false},
+                      OriginCase{"AnotherLogon", 20, 1, false}),
+    [](const ::testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
+
+// A board in the form of an older build (the turn and the deadline alone)
+// says nothing of its origin: no board.
+TEST(Win32PlatformLock, BoardWithoutItsOriginIsNone) {
+  const std::string name = LockName("originless");
+  const std::string bytes = BoardAsStored(name, LockBoard{9, 0x123456789ull});
+  ASSERT_EQ(bytes.size(), 28u);
+  ASSERT_TRUE(WriteBoardBytes(name, bytes.substr(0, 12)));
+  Win32Platform reader;
+  ASSERT_EQ(reader.WaitForLock(name, 1000), LockWait::kAcquired);
+  LockBoard board;
+  EXPECT_FALSE(reader.ReadLockBoard(board));
+  reader.ReleaseLock();
+}
+
+// A boards' key that lasts (the programs' key exported and imported again,
+// with regedit or a migration tool) would keep its boards across restarts:
+// it is made anew, volatile, and what it held is gone.
+TEST(Win32PlatformLock, LastingBoardsKeyIsMadeAnewVolatile) {
+  const std::string name = LockName("lasting");
+  const std::string bytes = BoardAsStored(name, LockBoard{9, 0x123456789ull});
+  ASSERT_EQ(bytes.size(), 28u);
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, kBoardsKeyPath), ERROR_SUCCESS);
+  HKEY lasting = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kBoardsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &lasting, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(lasting);
+  ASSERT_TRUE(WriteBoardBytes(name, bytes));
+  ASSERT_FALSE(BoardsKeyIsVolatileNow());
+
+  Win32Platform platform;
+  ASSERT_EQ(platform.WaitForLock(name, 1000), LockWait::kAcquired);
+  LockBoard board;
+  EXPECT_FALSE(platform.ReadLockBoard(board)) << "the lasting key's board was read";
+  platform.WriteLockBoard(LockBoard{10, 20});
+  platform.ReleaseLock();
+  EXPECT_TRUE(BoardsKeyIsVolatileNow());
+  EXPECT_EQ(ReadBoardBytes(name).size(), 28u) << "announced into the new key";
+}
+
+// The boards' key deleted while a holder has it open (a cleaning tool, the
+// user in regedit): the holder's next announcement makes it again, and its
+// waiters read it.
+TEST(Win32PlatformLock, BoardsKeyDeletedInUseIsMadeAgain) {
+  const std::string name = LockName("deleted");
+  Win32Platform holder;
+  ASSERT_EQ(holder.WaitForLock(name, 1000), LockWait::kAcquired);
+  auto waiter_reads = [&](LockBoard& seen) {
+    bool read = false;
+    OnAnotherThread([&] {
+      Win32Platform waiter;
+      EXPECT_EQ(waiter.WaitForLock(name, 50), LockWait::kTimedOut);
+      read = waiter.ReadLockBoard(seen);
+      waiter.ReleaseLock();
+    });
+    return read;
+  };
+  LockBoard seen;
+  // Deleted between two announcements.
+  holder.WriteLockBoard(LockBoard{1, 2});
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, kBoardsKeyPath), ERROR_SUCCESS);
+  holder.WriteLockBoard(LockBoard{5, 0x123456789ull});
+  ASSERT_TRUE(waiter_reads(seen));
+  EXPECT_EQ(seen.turn, 5u);
+  EXPECT_EQ(seen.deadline_ms, 0x123456789ull);
+  // Deleted under a waiter that keeps waiting: it reads what the holder
+  // announces into the key made again.
+  Win32Platform waiter;
+  OnAnotherThread([&] { EXPECT_EQ(waiter.WaitForLock(name, 50), LockWait::kTimedOut); });
+  ASSERT_TRUE(waiter.ReadLockBoard(seen));
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, kBoardsKeyPath), ERROR_SUCCESS);
+  LockBoard board;
+  EXPECT_FALSE(holder.ReadLockBoard(board)) << "deleted with its key";
+  holder.WriteLockBoard(LockBoard{6, 0x987654321ull});
+  waiter.ReadLockBoard(seen);  // the first look after the deletion may find nothing
+  ASSERT_TRUE(waiter.ReadLockBoard(seen));
+  EXPECT_EQ(seen.turn, 6u);
+  waiter.ReleaseLock();
+  holder.ReleaseLock();
+  EXPECT_TRUE(BoardsKeyIsVolatileNow());
 }
 
 // A mutex that grants the user only access, made by another program: one
@@ -856,6 +1033,90 @@ TEST(Win32PlatformLock, LockMadeByAnotherProcessCarriesTheMediumLabel) {
   CloseHandle(readable);
   EXPECT_EQ(holder.Finish(), 0u);
 }
+
+// The security a mutex made here gets falls back one step at a time: where
+// the labelled attributes cannot be built, the DACL alone, not default
+// security (which an elevated maker's token fills with Administrators and
+// SYSTEM). Wine gives an object made with default security no DACL at all,
+// so the user's ACE shows which step was taken.
+class StagedSecurity : public MutexSecurity {
+ public:
+  StagedSecurity(bool label_builds, bool dacl_builds)
+      : label_builds_(label_builds), dacl_builds_(dacl_builds), user_(TokenUserOfThisProcess()) {}
+  SECURITY_ATTRIBUTES* Granting(bool labelled) override {
+    if (labelled ? !label_builds_ : !dacl_builds_) return nullptr;
+    if (user_.empty()) return nullptr;
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+    auto* acl = reinterpret_cast<ACL*>(acl_);
+    if (!InitializeAcl(acl, sizeof(acl_), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, MUTEX_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+      return nullptr;
+    attributes_ = SECURITY_ATTRIBUTES{sizeof(attributes_), &descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  bool label_builds_;
+  bool dacl_builds_;
+  std::vector<DWORD> user_;
+  DWORD acl_[64] = {};
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+struct FallbackCase {
+  const char* name;
+  bool label_builds;
+  bool dacl_builds;
+  bool users_dacl;  // the mutex's DACL is the one built: the user's full access alone
+};
+
+// True when the object's DACL is one ACE that allows the SID all of
+// all_access: not default security, which grants more (Windows) or has no
+// DACL (Wine).
+bool DaclIsTheUsersAlone(HANDLE object, PSID sid, DWORD all_access) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "the DACL cannot be read";
+    return false;
+  }
+  const bool one = dacl && dacl->AceCount == 1;
+  LocalFree(descriptor);
+  return one && DaclGrantsAll(object, sid, all_access);
+}
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class MutexSecurityTest : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(MutexSecurityTest, FallsBackOneStepAtATime) {
+  const FallbackCase& c = GetParam();
+  const std::string name = LockName(c.name);
+  const std::vector<DWORD> user = TokenUserOfThisProcess();
+  ASSERT_FALSE(user.empty());
+  StagedSecurity security(c.label_builds, c.dacl_builds);
+  HANDLE mutex = OpenOrMakeUserMutex(name, security);
+  ASSERT_NE(mutex, nullptr) << "no mutex made, error " << GetLastError();
+  HANDLE readable = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+  ASSERT_NE(readable, nullptr) << GetLastError();
+  EXPECT_EQ(DaclIsTheUsersAlone(readable,
+                                reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid,
+                                MUTEX_ALL_ACCESS),
+            c.users_dacl);
+  CloseHandle(readable);
+  CloseHandle(mutex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MutexSecurityTest,
+    ::testing::Values(FallbackCase{"LabelAndDacl", true, true, true},
+                      FallbackCase{"LabelCannotBeBuiltDaclAlone", false, true, true},
+                      FallbackCase{"NothingBuildsDefaultSecurity", false, false, false}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
 // The turns' clock leaves out time asleep: it is the unbiased interrupt time,
 // which every Windows from 7 on has.
