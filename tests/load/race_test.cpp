@@ -781,5 +781,65 @@ TEST_F(RaceTest, QueueBehindAHolderThatNeverEnds) {
       static_cast<long long>(slowest.count()));
 }
 
+// ---------------------------------------------------------------------------
+// The board of the turns as the programs may find it.
+
+constexpr char kBoardsKey[] = "Software\\Dravenel\\DrvnTools\\Turn";
+
+// A copy of the programs' key, exported and imported again (with regedit, a
+// migration tool), turns the boards' key into a lasting one, and a board in
+// it outlives the restart whose clock it counts in. Such a board, here one
+// of this very boot and logon announcing an end an hour ahead, is no
+// holder's: the first controller starts the application at once, not after
+// the minute that a start would be honoured for.
+TEST_F(RaceTest, StartBehindALastingBoardAnHourAheadIsAtOnce) {
+  {
+    drvn::Win32Platform writer;  // a board as the programs write it
+    ASSERT_EQ(writer.WaitForLock(drvn::kRecordTurnLockName, 5000), drvn::LockWait::kAcquired);
+    writer.WriteLockBoard(drvn::LockBoard{7, e2e::AwakeMilliseconds() + 3600000});
+    writer.ReleaseLock();
+  }
+  const std::map<std::string, e2e::reg::RawValue> boards = e2e::reg::Values(kBoardsKey);
+  ASSERT_FALSE(boards.empty()) << "no board written";
+  ASSERT_TRUE(e2e::reg::DeleteTree(kBoardsKey));
+  for (const auto& [name, board] : boards)  // made anew, lasting
+    ASSERT_TRUE(e2e::reg::SetRaw(kBoardsKey, name, board.type, board.bytes));
+  ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "1"));
+  StartsLog starts(work_.path());
+  ASSERT_TRUE(starts.ok());
+
+  const auto began = Clock::now();
+  e2e::Process controller = e2e::Start(ControllerExe(), "", work_.path());
+  ASSERT_TRUE(controller) << "cannot start the controller";
+  const size_t started = e2e::WaitStandInLog(work_.path() + "\\starts.log", 1,
+                                             milliseconds(drvn::kStartAnswerBoundMs)).size();
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
+  EXPECT_EQ(started, 1u) << "the application was not started";
+  // Well within the minute that an honoured board would cost; what is left
+  // is the starts of two processes under emulation.
+  EXPECT_LT(waited, milliseconds(20000)) << "the board was honoured";
+  ASSERT_TRUE(e2e::reg::SetString(e2e::reg::kNode, "rockdata", "2"));  // the answer
+  const std::vector<Watched> seen = WatchAll({&controller}, milliseconds(20000));
+  EXPECT_EQ(seen[0].exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(seen[0].boxes, std::vector<std::string>{});
+  std::printf("started %lld ms after the controller behind a lasting board an hour ahead\n",
+              static_cast<long long>(waited.count()));
+}
+
+// A boards' key that refuses us (its access list changed by a tool, or made
+// by an administrator's program) does not switch a working lock off: two
+// controllers at once take turns at it as ever, each within a round's
+// bound, not after the 68 s that waiting by no board for a lock nobody can
+// see would cost, and no request mixes or is lost.
+TEST_F(RaceTest, TwoControllersAtOnceWithTheBoardsKeyRefused) {
+  {
+    drvn::Win32Platform maker;  // makes the boards' key
+    ASSERT_EQ(maker.WaitForLock(drvn::kRecordTurnLockName, 5000), drvn::LockWait::kAcquired);
+  }
+  const e2e::reg::ReadOnlyGuard refused(kBoardsKey);
+  ASSERT_TRUE(refused.ok());
+  RaceControllersAgainstTheResident(work_.path(), 2, 3, milliseconds(5), kRoundBound);
+}
+
 }  // namespace
 }  // namespace load
