@@ -209,6 +209,43 @@ std::string Win32Platform::LocalAppDataDir() {
 
 std::string Win32Platform::UserProfileDir() { return UserFolder(L"USERPROFILE", kCsidlProfile); }
 
+bool Win32Platform::SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  const std::wstring wide_a = Widen(a), wide_b = Widen(b);
+  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                              static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string Win32Platform::ShortPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  std::wstring short_path;
+  DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);  // includes the NUL
+  while (needed > short_path.size()) {
+    short_path.assign(needed, L'\0');
+    needed = GetShortPathNameW(wide.c_str(), short_path.data(), needed);
+  }
+  short_path.resize(needed);  // on success the length without the NUL; 0 on failure
+  return Narrow(short_path);
+}
+
+// The conversion of the A functions: best fit, and "?" for what has none.
+std::string Win32Platform::ThroughAnsi(const std::string& utf8) {
+  const std::wstring wide = Widen(utf8);
+  if (wide.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string ansi(size, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), size,
+                      nullptr, nullptr);
+  return AnsiToUtf8(ansi);
+}
+
+std::string Win32Platform::ComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? Narrow(std::wstring(name, size)) : std::string();
+}
+
 bool Win32Platform::MakeDir(const std::string& path) {
   const std::wstring wide = Widen(path);
   if (CreateDirectoryW(wide.c_str(), nullptr)) return true;

@@ -14,7 +14,7 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   drvn::Win32Platform platform;
   drvn::DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
-  drvn::RecordingPlatform recorded(platform, account, drvn::kControllerBoxes);
+  drvn::RecordingPlatform recorded(platform, account, drvn::kControllerBoxes, drvn::StartArguments);
   const int exit_code = drvn::RunController(recorded, drvn::CommandTail(platform.CommandLine()));
   account.Add("end: exit code " + std::to_string(exit_code));
   drvn::KeepAccount(platform, account);
