@@ -125,8 +125,9 @@ class RecordingRegistry : public Registry {
 }  // namespace
 
 RecordingPlatform::RecordingPlatform(Platform& inner, DiagnosticAccount& account,
-                                     std::span<const BoxMeaning> boxes, ParameterSplitter split)
-    : inner_(inner), account_(account), boxes_(boxes), split_(split) {}
+                                     std::span<const BoxMeaning> boxes,
+                                     ParametersShown shown_parameters)
+    : inner_(inner), account_(account), boxes_(boxes), shown_parameters_(shown_parameters) {}
 
 const Redactor& RecordingPlatform::Redaction() {
   if (!redactor_) redactor_ = std::make_unique<Redactor>(inner_);
@@ -157,10 +158,8 @@ std::string RecordingPlatform::ShownAnsiPath(const std::string& ansi_path) {
 
 // Split by the program's own rule, on the ANSI bytes; no second parser here.
 std::string RecordingPlatform::ShownParameters(const std::string& ansi_parameters) {
-  if (!split_) return LengthShown(ansi_parameters.size());
-  std::vector<std::string> args = split_(inner_, ansi_parameters);
-  for (std::string& arg : args) arg = inner_.AnsiToUtf8(arg);
-  return Redaction().Arguments(args);
+  if (!shown_parameters_) return LengthShown(ansi_parameters.size());
+  return shown_parameters_(inner_, Redaction(), ansi_parameters);
 }
 
 const char* RecordingPlatform::MeaningOf(const std::string& text) const {

@@ -29,18 +29,19 @@
 
 namespace drvn {
 
-// How a program splits the parameters (ANSI) of its shell starts into the
-// arguments that the started program will find, so that the record can show
-// each on its own (Redactor::Arguments).
-using ParameterSplitter = std::vector<std::string> (*)(Platform& platform,
-                                                       const std::string& parameters);
+// How a program's shell starts show their parameters (ANSI) in the record:
+// split into the arguments that the started program will find, by the
+// program's own rule, each redacted or as its length.
+using ParametersShown = std::string (*)(Platform& platform, const Redactor& redactor,
+                                        const std::string& parameters);
 
 class RecordingPlatform : public Platform {
  public:
-  // inner, account and boxes must outlive this object. Without split, the
-  // parameters of a shell start are shown as their length alone.
+  // inner, account and boxes must outlive this object. Without
+  // shown_parameters, the parameters of a shell start are shown as their
+  // length alone.
   RecordingPlatform(Platform& inner, DiagnosticAccount& account, std::span<const BoxMeaning> boxes,
-                    ParameterSplitter split = nullptr);
+                    ParametersShown shown_parameters = nullptr);
 
   // What the account takes out of the texts it shows; gathered from the real
   // platform at its first use.
@@ -93,7 +94,7 @@ class RecordingPlatform : public Platform {
   Platform& inner_;
   DiagnosticAccount& account_;
   std::span<const BoxMeaning> boxes_;
-  ParameterSplitter split_;
+  ParametersShown shown_parameters_;
   std::unique_ptr<Redactor> redactor_;  // made at the first text shown
 };
 

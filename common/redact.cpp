@@ -2,51 +2,27 @@
 
 #include <cstddef>
 
-#include "common/diagnostic_account.h"
-
 namespace drvn {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
-bool SameAscii(const std::string& text, std::size_t at, const char* word) {
-  for (std::size_t i = 0; word[i] != '\0'; ++i)
-    if (at + i >= text.size() || LowerAscii(text[at + i]) != LowerAscii(word[i])) return false;
+// True when word (ASCII) stands at text[at], without regard to case.
+bool HasAt(const std::string& text, std::size_t at, const char* word) {
+  for (; *word != '\0'; ++word, ++at)
+    if (at >= text.size() || LowerAscii(text[at]) != LowerAscii(*word)) return false;
   return true;
 }
 
-// The text with every "/" a "\": the same length, so that a place in it is
-// the same place in the text as written.
-std::string BackslashView(std::string text) {
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
-
-// The scheme's length with its ":" ("https:" 6), or kNone: a letter, then
-// letters, digits, "+", "-" or ".", then ":".
-std::size_t SchemeEnd(const std::string& url) {
-  if (url.empty() || !IsAsciiLetter(url[0])) return kNone;
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') return i + 1;
-    if (!IsAsciiLetter(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return kNone;
-  }
-  return kNone;
-}
-
-// The schemes whose authority a browser finds even without slashes after
-// the ":" ("https:u:p@h").
-bool IsSpecialScheme(const std::string& scheme) {
-  for (const char* special : {"http:", "https:", "ftp:", "ws:", "wss:", "file:"})
-    if (scheme.size() == std::char_traits<char>::length(special) && SameAscii(scheme, 0, special))
-      return true;
-  return false;
+// Where the run of characters that are not separators, from at, ends.
+std::size_t SegmentEnd(const std::string& text, std::size_t at) {
+  while (at < text.size() && !IsSeparator(text[at])) ++at;
+  return at;
 }
 
 int HexValue(char c) {
@@ -70,18 +46,195 @@ std::string PercentDecoded(const std::string& text) {
   return out;
 }
 
+// Where a URL's scheme and its ":" end ("https:" 6), or 0: a letter, then
+// letters, digits, "+", "-" or ".", then ":". A scheme counts when a
+// separator follows it or it is one whose authority a browser finds even
+// without ("https:u:p@h"); else "u:" of "u:p@h" is a user name.
+std::size_t SchemeEnd(const std::string& url) {
+  std::size_t end = 0;
+  while (end < url.size() &&
+         (IsAsciiLetter(url[end]) || (end > 0 && (IsDigit(url[end]) || url[end] == '+' ||
+                                                  url[end] == '-' || url[end] == '.'))))
+    ++end;
+  if (end == 0 || end >= url.size() || url[end] != ':') return 0;
+  ++end;
+  if (end < url.size() && IsSeparator(url[end])) return end;
+  for (const char* special : {"http:", "https:", "ftp:", "ws:", "wss:", "file:"})
+    if (std::char_traits<char>::length(special) == end && HasAt(url, 0, special)) return end;
+  return 0;
+}
+
 }  // namespace
 
-// A path as Windows resolves it: view is the text with every "/" a "\".
-// names hold where each name below the root stands in the text.
-struct Redactor::Parsed {
-  std::string root;  // "c:" (the drive in lower case), "\\" (a share), "\" or ""
-  struct Name {
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<Name> names;
+// A path as Windows resolves it: its root ("c:" for a drive, its letter in
+// lower case; "\\" for a share, whose server and share are the first names;
+// "\" or nothing) and its names with "." and ".." resolved, each with where
+// it ends in the text.
+struct Redactor::Resolved {
+  std::string root;
+  std::vector<std::string> names;
+  std::vector<std::size_t> ends;
 };
+
+Redactor::Redactor(Platform& platform) : platform_(platform), computer_(platform.ComputerName()) {
+  const std::string profile = platform.UserProfileDir();
+  if (profile.empty()) return;
+  const std::string short_profile = platform.ShortPath(profile);
+  AddProfileForm(profile);
+  AddProfileForm(short_profile);
+  AddProfileForm(platform.ThroughAnsi(profile));
+  AddProfileForm(platform.ThroughAnsi(short_profile));
+}
+
+void Redactor::AddProfileForm(const std::string& form) {
+  const Resolved resolved = Resolve(form);
+  if (resolved.names.empty()) return;
+  for (const std::string& known : profiles_)
+    if (known == form) return;
+  profiles_.push_back(form);
+  names_.push_back(resolved.names.back());
+}
+
+// The trailing dots and blanks of a name are not part of it for Windows.
+bool Redactor::SameName(std::string a, std::string b) const {
+  for (std::string* name : {&a, &b})
+    while (name->size() > 1 && (name->back() == '.' || name->back() == ' ')) name->pop_back();
+  return platform_.SameTextIgnoringCase(a, b);
+}
+
+bool Redactor::IsProfileName(const std::string& segment) const {
+  if (segment == "." || segment == "..") return false;
+  for (const std::string& name : names_)
+    if (SameName(segment, name)) return true;
+  return false;
+}
+
+Redactor::Resolved Redactor::Resolve(const std::string& path) const {
+  Resolved resolved;
+  std::size_t at = 0;
+  bool share = false;
+  if (HasAt(path, 0, "\\\\?\\") || HasAt(path, 0, "\\\\.\\") || HasAt(path, 0, "\\??\\") ||
+      HasAt(path, 0, "//?/") || HasAt(path, 0, "//./")) {
+    at = 4;
+    share = HasAt(path, at, "UNC") && at + 3 < path.size() && IsSeparator(path[at + 3]);
+    if (share) at += 3;
+  } else {
+    share = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  }
+  std::size_t floor = 0;  // how many names ".." never goes above
+  if (share) {
+    resolved.root = "\\\\";
+    floor = 2;
+  } else if (path.size() >= at + 2 && IsAsciiLetter(path[at]) && path[at + 1] == ':' &&
+             (path.size() == at + 2 || IsSeparator(path[at + 2]))) {
+    resolved.root = {LowerAscii(path[at]), ':'};
+    at += 2;
+  } else if (at < path.size() && IsSeparator(path[at])) {
+    resolved.root = "\\";
+  }
+  while (at < path.size()) {
+    const std::size_t end = SegmentEnd(path, at);
+    const std::string name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && resolved.names.size() > floor) {
+      resolved.names.pop_back();
+      resolved.ends.pop_back();
+    } else if (name != "..") {
+      resolved.names.push_back(name);
+      resolved.ends.push_back(end);
+    }
+    // An administrative share of this computer is its drive.
+    if (floor == 2 && resolved.names.size() == 2) {
+      const std::string& drive = resolved.names[1];
+      const std::string& host = resolved.names[0];
+      if (drive.size() == 2 && IsAsciiLetter(drive[0]) && drive[1] == '$' &&
+          (host == "127.0.0.1" || host == "::1" ||
+           platform_.SameTextIgnoringCase(host, "localhost") ||
+           (!computer_.empty() && platform_.SameTextIgnoringCase(host, computer_)))) {
+        resolved.root = {LowerAscii(drive[0]), ':'};
+        resolved.names.clear();
+        resolved.ends.clear();
+        floor = 0;
+      }
+    }
+  }
+  return resolved;
+}
+
+std::string Redactor::WithoutProfileName(const std::string& text) const {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = SegmentEnd(text, at);
+    const std::string segment = text.substr(at, end - at);
+    out += !segment.empty() && IsProfileName(segment) ? "%USERNAME%" : segment;
+    if (end < text.size()) out += text[end];
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string Redactor::Path(const std::string& path) const {
+  if (profiles_.empty()) return path;
+  const Resolved resolved = Resolve(path);
+  for (const std::string& profile : profiles_) {
+    const Resolved form = Resolve(profile);
+    const std::size_t depth = form.names.size();
+    bool in_profile = resolved.names.size() >= depth && resolved.root == form.root;
+    for (std::size_t i = 0; in_profile && i < depth; ++i)
+      in_profile = SameName(resolved.names[i], form.names[i]);
+    if (in_profile)
+      return "%USERPROFILE%" + WithoutProfileName(path.substr(resolved.ends[depth - 1]));
+  }
+  return WithoutProfileName(path);
+}
+
+std::string Redactor::Url(const std::string& url) const {
+  const std::size_t hash = url.find('#');
+  const std::size_t query = url.find('?');
+  const bool has_query = query != kNone && query < hash;
+  const std::string head = url.substr(0, has_query ? query : hash);
+
+  std::string out;
+  if (head.size() >= 2 && IsAsciiLetter(head[0]) && head[1] == ':' &&
+      (head.size() == 2 || IsSeparator(head[2]))) {
+    out = Path(head);  // a drive path
+  } else {
+    std::size_t at = SchemeEnd(head);
+    while (at < head.size() && IsSeparator(head[at])) ++at;
+    out = head.substr(0, at);
+    // The authority: a user name and password before its last "@", then the
+    // host and port.
+    const std::size_t authority_end = SegmentEnd(head, at);
+    for (std::size_t i = at; i < authority_end; ++i)
+      if (head[i] == '@') at = i + 1;
+    if (at > out.size()) out.append(LengthShown(at - out.size() - 1)).append("@");
+    // Then segment by segment, the host first.
+    for (bool host = true; at <= head.size(); host = false) {
+      const std::size_t end = SegmentEnd(head, at);
+      const std::size_t semicolon = head.find(';', at);
+      const std::size_t name_end = semicolon < end ? semicolon : end;
+      const std::string name = head.substr(at, name_end - at);
+      const std::size_t port = host ? name.rfind(':') : kNone;
+      if (IsProfileName(PercentDecoded(name.substr(0, port))))
+        out.append("%USERNAME%").append(port == kNone ? std::string() : name.substr(port));
+      else if (!host && LooksLikeToken(name))
+        out += LengthShown(name.size());
+      else
+        out += name;
+      if (name_end < end) out.append(";").append(LengthShown(end - name_end - 1));
+      if (end < head.size()) out += head[end];
+      at = end + 1;
+    }
+  }
+
+  if (has_query) {
+    const std::size_t query_end = hash == kNone ? url.size() : hash;
+    out.append("?").append(LengthShown(query_end - query - 1));
+  }
+  if (hash != kNone) out.append("#").append(LengthShown(url.size() - hash - 1));
+  return out;
+}
 
 std::string LengthShown(std::size_t length) {
   // Appended piece by piece: a literal + a temporary string trips a false
@@ -95,262 +248,27 @@ bool LooksLikeToken(const std::string& segment) {
   std::size_t others = 0, digits = 0, hex_letters = 0, alnum = 0, changes = 0;
   int last_class = -1;  // 0 digit, 1 upper case, 2 lower case
   for (const char c : segment) {
-    int char_class = -1;
-    if (IsDigit(c)) {
-      char_class = 0;
-      ++digits;
-    } else if (c >= 'A' && c <= 'Z') {
-      char_class = 1;
-    } else if (c >= 'a' && c <= 'z') {
-      char_class = 2;
-    } else if (c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '=') {
-      ++others;
-    } else {
-      return false;
-    }
+    const int char_class = IsDigit(c)             ? 0
+                           : c >= 'A' && c <= 'Z' ? 1
+                           : c >= 'a' && c <= 'z' ? 2
+                                                  : -1;
     if (char_class < 0) {
+      if (c != '-' && c != '_' && c != '.' && c != '~' && c != '+' && c != '=') return false;
+      ++others;
       last_class = -1;
       continue;
     }
     ++alnum;
-    if (char_class > 0 && HexValue(c) >= 0) ++hex_letters;
+    if (char_class == 0)
+      ++digits;
+    else if (HexValue(c) >= 0)
+      ++hex_letters;
     if (last_class >= 0 && last_class != char_class) ++changes;
     last_class = char_class;
   }
   if (others * 4 > segment.size()) return false;
   if (digits > 0 && digits + hex_letters == alnum) return true;
   return changes * 3 >= alnum;
-}
-
-Redactor::Redactor(Platform& platform) : platform_(platform) {
-  computer_names_ = {"localhost", "127.0.0.1", "::1", platform.ComputerName()};
-  const std::string profile = platform.UserProfileDir();
-  if (!profile.empty()) {
-    const std::string short_profile = platform.ShortPath(profile);
-    std::vector<std::string> forms{profile};
-    for (const std::string& form :
-         {short_profile, platform.ThroughAnsi(profile),
-          short_profile.empty() ? std::string() : platform.ThroughAnsi(short_profile)}) {
-      bool known = form.empty();
-      for (const std::string& other : forms) known = known || form == other;
-      if (!known) forms.push_back(form);
-    }
-    for (const std::string& form : forms) {
-      const std::string view = BackslashView(form);
-      const Parsed parsed = Parse(view);
-      // A form with another number of names would pair names wrongly.
-      if (parsed.names.empty() ||
-          (!profile_names_.empty() && parsed.names.size() != profile_names_.size()))
-        continue;
-      profile_names_.resize(parsed.names.size());
-      profile_roots_.push_back(parsed.root);
-      for (std::size_t i = 0; i < parsed.names.size(); ++i)
-        profile_names_[i].push_back(
-            form.substr(parsed.names[i].begin, parsed.names[i].end - parsed.names[i].begin));
-    }
-  }
-}
-
-// The trailing dots and blanks of a name are not part of it for Windows.
-bool Redactor::SameName(std::string a, std::string b) const {
-  for (std::string* name : {&a, &b})
-    while (name->size() > 1 && (name->back() == '.' || name->back() == ' ')) name->pop_back();
-  return platform_.SameTextIgnoringCase(a, b);
-}
-
-bool Redactor::IsProfileName(const std::string& segment) const {
-  if (profile_names_.empty() || segment.empty() || segment == "." || segment == "..") return false;
-  for (const std::string& form : profile_names_.back())
-    if (SameName(segment, form)) return true;
-  return false;
-}
-
-bool Redactor::IsThisComputer(const std::string& host) const {
-  for (const std::string& name : computer_names_)
-    if (!name.empty() && platform_.SameTextIgnoringCase(host, name)) return true;
-  return false;
-}
-
-Redactor::Parsed Redactor::Parse(const std::string& view) const {
-  Parsed parsed;
-  std::size_t at = 0;
-  bool share = false;
-  if (SameAscii(view, 0, "\\\\?\\") || SameAscii(view, 0, "\\\\.\\") ||
-      SameAscii(view, 0, "\\??\\")) {
-    at = 4;
-    if (SameAscii(view, at, "UNC\\")) {
-      at += 4;
-      share = true;
-    }
-  } else if (SameAscii(view, 0, "\\\\")) {
-    at = 2;
-    share = true;
-  }
-  // The names as written, separators folded.
-  std::vector<Parsed::Name> names;
-  for (std::size_t i = at; i < view.size();) {
-    if (view[i] == '\\') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = view.find('\\', i);
-    names.push_back({i, end == kNone ? view.size() : end});
-    i = names.back().end;
-  }
-  const auto text_of = [&](std::size_t i) {
-    return view.substr(names[i].begin, names[i].end - names[i].begin);
-  };
-  std::size_t first = 0;  // the first name below the root
-  if (share) {
-    parsed.root = "\\\\";
-    // The server and the share are names that ".." never goes above.
-    if (names.size() >= 2 && IsThisComputer(text_of(0))) {
-      const std::string drive = text_of(1);
-      if (drive.size() == 2 && IsAsciiLetter(drive[0]) && drive[1] == '$') {
-        parsed.root = {LowerAscii(drive[0]), ':'};
-        first = 2;
-      }
-    }
-    if (first == 0) {
-      const std::size_t kept = names.size() < 2 ? names.size() : 2;
-      parsed.names.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(kept));
-      first = kept;
-    }
-  } else if (!names.empty() && names[0].begin == at && names[0].end == at + 2 &&
-             IsAsciiLetter(view[at]) && view[at + 1] == ':') {
-    parsed.root = {LowerAscii(view[at]), ':'};
-    first = 1;
-  } else if (at < view.size() && view[at] == '\\') {
-    parsed.root = "\\";
-  }
-  const std::size_t floor = parsed.names.size();
-  for (std::size_t i = first; i < names.size(); ++i) {
-    const std::string name = text_of(i);
-    if (name == ".") continue;
-    if (name == "..") {
-      if (parsed.names.size() > floor) parsed.names.pop_back();
-      continue;
-    }
-    parsed.names.push_back(names[i]);
-  }
-  return parsed;
-}
-
-std::string Redactor::WithoutProfileName(const std::string& text) const {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (IsSeparator(text[i])) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
-    const std::string segment = text.substr(i, end - i);
-    out += IsProfileName(segment) ? "%USERNAME%" : segment;
-    i = end;
-  }
-  return out;
-}
-
-std::string Redactor::Path(const std::string& path) const {
-  if (profile_names_.empty()) return path;
-  const std::string view = BackslashView(path);
-  const Parsed parsed = Parse(view);
-  const std::size_t depth = profile_names_.size();
-  bool in_profile = parsed.names.size() >= depth;
-  if (in_profile) {
-    in_profile = false;
-    for (const std::string& root : profile_roots_)
-      in_profile = in_profile || SameName(parsed.root, root);
-  }
-  for (std::size_t i = 0; in_profile && i < depth; ++i) {
-    const std::string name =
-        path.substr(parsed.names[i].begin, parsed.names[i].end - parsed.names[i].begin);
-    bool same = false;
-    for (const std::string& form : profile_names_[i]) same = same || SameName(name, form);
-    in_profile = same;
-  }
-  if (!in_profile) return WithoutProfileName(path);
-  return "%USERPROFILE%" + WithoutProfileName(path.substr(parsed.names[depth - 1].end));
-}
-
-// Segment by segment, separators as written.
-std::string Redactor::UrlPath(const std::string& path) const {
-  std::string out;
-  for (std::size_t i = 0; i < path.size();) {
-    if (IsSeparator(path[i])) {
-      out += path[i++];
-      continue;
-    }
-    std::size_t end = i;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const std::size_t semicolon = path.find(';', i);
-    const std::size_t name_end = semicolon < end ? semicolon : end;
-    const std::string name = path.substr(i, name_end - i);
-    if (IsProfileName(PercentDecoded(name)))
-      out += "%USERNAME%";
-    else if (LooksLikeToken(name))
-      out += LengthShown(name.size());
-    else
-      out += name;
-    if (name_end < end) out.append(";").append(LengthShown(end - name_end - 1));
-    i = end;
-  }
-  return out;
-}
-
-std::string Redactor::Url(const std::string& url) const {
-  const std::size_t hash = url.find('#');
-  const std::size_t query = url.find('?');
-  const bool has_query = query != kNone && query < hash;
-  const std::string head = url.substr(0, has_query ? query : hash);
-
-  std::string out;
-  if (head.size() >= 2 && IsAsciiLetter(head[0]) && head[1] == ':' &&
-      (head.size() == 2 || IsSeparator(head[2]))) {
-    out = Path(head);
-  } else {
-    std::size_t at = SchemeEnd(head);
-    if (at != kNone && !(at < head.size() && IsSeparator(head[at])) &&
-        !IsSpecialScheme(head.substr(0, at)))
-      at = kNone;  // "u:p@h": a user name, not a scheme
-    if (at == kNone) at = 0;
-    while (at < head.size() && IsSeparator(head[at])) ++at;
-    out = head.substr(0, at);
-    std::size_t authority_end = at;
-    while (authority_end < head.size() && !IsSeparator(head[authority_end])) ++authority_end;
-    const std::size_t user_end = head.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    std::size_t host = at;
-    if (user_end != kNone && user_end >= at && user_end < authority_end) {
-      out.append(LengthShown(user_end - at)).append("@");
-      host = user_end + 1;
-    }
-    const std::size_t semicolon = head.find(';', host);
-    const std::size_t host_end = semicolon < authority_end ? semicolon : authority_end;
-    const std::string host_name = head.substr(host, host_end - host);
-    const std::string bare_host = host_name.substr(0, host_name.rfind(':'));
-    out += IsProfileName(bare_host) ? "%USERNAME%" + host_name.substr(bare_host.size()) : host_name;
-    if (host_end < authority_end) out.append(";").append(LengthShown(authority_end - host_end - 1));
-    out += UrlPath(head.substr(authority_end));
-  }
-
-  if (has_query) {
-    const std::size_t query_end = hash == kNone ? url.size() : hash;
-    out.append("?").append(LengthShown(query_end - query - 1));
-  }
-  if (hash != kNone) out.append("#").append(LengthShown(url.size() - hash - 1));
-  return out;
-}
-
-std::string Redactor::Arguments(const std::vector<std::string>& args) const {
-  if (args.size() == 3 && (args[0] == "1" || args[0] == "2" || args[0] == "3"))
-    return "3 args: " + Quoted(args[0]) + ", " + Quoted(Url(args[1])) + ", " +
-           Quoted(Path(args[2]));
-  std::string out = "[";
-  out.append(std::to_string(args.size())).append(" args");
-  for (std::size_t i = 0; i < args.size(); ++i)
-    out.append(i == 0 ? ": " : ", ").append(std::to_string(args[i].size()));
-  return out.append(args.empty() ? "]" : " chars]");
 }
 
 }  // namespace drvn

@@ -34,8 +34,9 @@ class Redactor {
   std::string Path(const std::string& path) const;
 
   // A URL as the record shows it. The scheme and the host (with its port)
-  // stay; a user name and password, in any form a browser takes (after the
-  // scheme any run of "/" and "\"; without a scheme whatever stands before an
+  // stay, unless the host is the profile folder's name; a user name and password, in any form a
+  // browser takes (after the scheme any run of "/" and "\"; without a scheme whatever stands before
+  // an
   // "@" ahead of the first "/" or "\"), become their length; the path stays
   // segment by segment, each cut at ";" with its parameters as their length,
   // a segment that looks like a token as its length, and one that is the
@@ -47,30 +48,18 @@ class Redactor {
   //     -> "https://[3 chars]@h/a;[12 chars]/b?[5 chars]#[1 chars]"
   std::string Url(const std::string& url) const;
 
-  // The arguments of a start as the record shows them, each quoted: a request
-  // (three arguments, the first "1", "2" or "3") as the handover shows its
-  // values, the URL and the path redacted:
-  //   3 args: "1", "https://h/p?[3 chars]", "%USERPROFILE%\\c.dat"
-  // anything else only as the count and each argument's length:
-  //   [4 args: 1, 38, 15, 12 chars]
-  std::string Arguments(const std::vector<std::string>& args) const;
-
  private:
-  struct Parsed;
-  Parsed Parse(const std::string& view) const;
+  struct Resolved;
+  void AddProfileForm(const std::string& form);
+  Resolved Resolve(const std::string& path) const;
   bool SameName(std::string a, std::string b) const;
   bool IsProfileName(const std::string& segment) const;
-  bool IsThisComputer(const std::string& host) const;
   std::string WithoutProfileName(const std::string& text) const;
-  std::string UrlPath(const std::string& path) const;
 
   Platform& platform_;
-  // The profile folder in each of its forms, parsed: the root ("c:", "\\"
-  // for a share, "\" or nothing) and, for each name below it, the forms it
-  // takes. Empty when the folder is unknown.
-  std::vector<std::string> profile_roots_;
-  std::vector<std::vector<std::string>> profile_names_;
-  std::vector<std::string> computer_names_;
+  std::string computer_;               // this computer's name; empty when unknown
+  std::vector<std::string> profiles_;  // the profile folder in each of its forms
+  std::vector<std::string> names_;     // its own name in each of them
 };
 
 // "[12 chars]".

@@ -5,7 +5,6 @@
 #include "common/turn_ends.h"
 #include "controller/handover.h"
 #include "controller/messages.h"
-#include "controller/params.h"
 
 namespace drvn {
 namespace {
@@ -91,14 +90,6 @@ int RunController(Platform& platform, const std::string& command_tail) {
     }
   }
   return 0;
-}
-
-std::vector<std::string> StartArguments(Platform& platform, const std::string& command_tail) {
-  // Behind a program name, as in the command line the arguments come from.
-  std::vector<std::string> args = SplitParams(
-      "x " + command_tail, [&](unsigned char byte) { return platform.IsLeadByte(byte); });
-  args.erase(args.begin());
-  return args;
 }
 
 }  // namespace drvn

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "common/platform.h"
 #include "common/record_turn.h"
@@ -18,10 +17,5 @@ int RunController(Platform& platform, const std::string& command_tail);
 
 // An ownerless box titled "DrvnController", shown outside the turn.
 void ShowControllerBox(Platform& platform, RecordTurn& lock, const char* text, unsigned icon);
-
-// The arguments that a started main application finds in the command tail
-// passed on to it, split as the request's arguments are (controller/params.h):
-// what the diagnostic record shows of a start (a ParameterSplitter).
-std::vector<std::string> StartArguments(Platform& platform, const std::string& command_tail);
 
 }  // namespace drvn

@@ -15,6 +15,7 @@
 #include "common/recording_platform.h"
 #include "controller/dispatch.h"
 #include "controller/messages.h"
+#include "controller/start_shown.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
@@ -103,7 +104,7 @@ class RecordingTest : public ::testing::Test {
 
   test::FakePlatform inner_;
   DiagnosticAccount account_{inner_, "DrvnController 0.0.4.0"};
-  RecordingPlatform platform_{inner_, account_, kControllerBoxes, StartArguments};
+  RecordingPlatform platform_{inner_, account_, kControllerBoxes, ShownStartTail};
 };
 
 // The values as the handover of "1 https://u:pw@h/app;jsessionid=...?sid=abc#x
@@ -316,7 +317,7 @@ TEST_P(ControllerRunTest, AccountsForTheRunAndFlagsWhatTheUserMayNotUnderstand) 
     inner.lock_answers = {};
   }
   DiagnosticAccount account(inner, "DrvnController 0.0.4.0");
-  RecordingPlatform platform(inner, account, kControllerBoxes, StartArguments);
+  RecordingPlatform platform(inner, account, kControllerBoxes, ShownStartTail);
   RunController(platform, "2 x");
   const std::string block = account.Block();
   EXPECT_EQ(account.trouble(), c.trouble) << block;

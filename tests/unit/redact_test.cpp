@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/diagnostic_account.h"
+#include "controller/start_shown.h"
+#include "tests/support/case_folding_cases.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
@@ -25,6 +27,15 @@ class RedactTest : public ::testing::Test {
  protected:
   test::FakePlatform platform_;
 };
+
+// The cases below stand on the fake's case folding: it must agree with the
+// system's on the cases the system is held to (tests/contract).
+TEST_F(RedactTest, FakeFoldsCaseAsTheSystemDoes) {
+  for (const test::CaseFoldingCase& c : test::kCaseFoldingCases) {
+    EXPECT_EQ(platform_.SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(platform_.SameTextIgnoringCase(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
 
 // --- Paths ---
 
@@ -245,7 +256,8 @@ TEST_F(RedactTest, RequestIsShownAsTheHandoverShowsItAndAnythingElseAsLengths) {
       {{"1", "2"}, "[2 args: 1, 1 chars]"},
   };
   const Redactor redactor(platform_);
-  for (const ArgumentsCase& c : cases) EXPECT_EQ(redactor.Arguments(c.args), c.shown) << c.shown;
+  for (const ArgumentsCase& c : cases)
+    EXPECT_EQ(ShownArguments(c.args, redactor), c.shown) << c.shown;
 }
 
 // --- Quoting ---
