@@ -215,16 +215,11 @@ bool Win32Platform::SameTextIgnoringCase(const std::string& a, const std::string
                               static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// A profile's path is far shorter than MAX_PATH.
 std::string Win32Platform::ShortPath(const std::string& path) {
-  const std::wstring wide = Widen(path);
-  std::wstring short_path;
-  DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);  // includes the NUL
-  while (needed > short_path.size()) {
-    short_path.assign(needed, L'\0');
-    needed = GetShortPathNameW(wide.c_str(), short_path.data(), needed);
-  }
-  short_path.resize(needed);  // on success the length without the NUL; 0 on failure
-  return Narrow(short_path);
+  wchar_t short_path[MAX_PATH];
+  const DWORD length = GetShortPathNameW(Widen(path).c_str(), short_path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? Narrow(std::wstring(short_path, length)) : std::string();
 }
 
 // The conversion of the A functions: best fit, and "?" for what has none.

@@ -113,8 +113,10 @@ Redactor::Resolved Redactor::Resolve(const std::string& path) const {
   Resolved resolved;
   std::size_t at = 0;
   bool share = false;
-  if (HasAt(path, 0, "\\\\?\\") || HasAt(path, 0, "\\\\.\\") || HasAt(path, 0, "\\??\\") ||
-      HasAt(path, 0, "//?/") || HasAt(path, 0, "//./")) {
+  // "\\?\", "\\.\" or "\??\", with either separator.
+  if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[3]) &&
+      ((IsSeparator(path[1]) && (path[2] == '?' || path[2] == '.')) ||
+       (path[1] == '?' && path[2] == '?'))) {
     at = 4;
     share = HasAt(path, at, "UNC") && at + 3 < path.size() && IsSeparator(path[at + 3]);
     if (share) at += 3;
