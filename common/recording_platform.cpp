@@ -9,12 +9,13 @@ namespace drvn {
 namespace {
 
 // What the account shows of a value: the state code and the request's three
-// values, redacted; of any other value nothing.
+// values, redacted; of any other value nothing. platform: the recording one,
+// asked for what to redact only where there is something to redact.
 std::string ShownValue(const std::string& name, const std::string& utf8_value,
-                       const Redactor& redactor) {
+                       RecordingPlatform& platform) {
   if (name == kStateValue || name == kExecNoValue) return Quoted(utf8_value);
-  if (name == kUrlValue) return Quoted(redactor.Url(utf8_value));
-  if (name == kCacheNameValue) return Quoted(redactor.Path(utf8_value));
+  if (name == kUrlValue) return Quoted(platform.Redaction().Url(utf8_value));
+  if (name == kCacheNameValue) return Quoted(platform.Redaction().Path(utf8_value));
   return "(not recorded)";
 }
 
@@ -112,7 +113,7 @@ class RecordingRegistry : public Registry {
  private:
   std::string Utf8(const std::string& ansi) { return platform_.AnsiToUtf8(ansi); }
   std::string Shown(const std::string& name, const std::string& ansi_value) {
-    return ShownValue(name, Utf8(ansi_value), platform_.Redaction());
+    return ShownValue(name, Utf8(ansi_value), platform_);
   }
   std::string Key(const std::string& key) { return Utf8(key); }
   std::string Name(const std::string& name) { return Quoted(Utf8(name)); }
