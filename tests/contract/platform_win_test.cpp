@@ -24,6 +24,7 @@
 
 #include "common/session_mutex_win.h"
 #include "tests/contract/record_blocks.h"
+#include "tests/support/case_folding_cases.h"
 #include "tests/support/small_disk.h"
 
 namespace drvn {
@@ -1226,6 +1227,73 @@ TEST(Win32PlatformFacts, UserProfileComesFromTheVariableElseFromTheShell) {
   EXPECT_EQ(platform.UserProfileDir(), Utf8Of(expected)) << "unset";
   SetEnvironmentVariableW(L"USERPROFILE", L"relative\\path");
   EXPECT_EQ(platform.UserProfileDir(), Utf8Of(expected)) << "not absolute";
+}
+
+// What the record compares the user's texts with, to keep the user's name
+// out of them.
+
+TEST(Win32PlatformFacts, NamesCompareAsTheFileSystemComparesThem) {
+  Win32Platform platform;
+  for (const test::CaseFoldingCase& c : test::kCaseFoldingCases) {
+    EXPECT_EQ(platform.SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(platform.SameTextIgnoringCase(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
+// The short form names the same folder as the long one; a path that does not
+// exist has none.
+TEST_F(Win32PlatformUserFiles, ShortPathNamesTheSameFolder) {
+  const std::wstring long_dir = dir_ + L"\\A Folder Name Longer Than Eight";
+  ASSERT_TRUE(CreateDirectoryW(long_dir.c_str(), nullptr));
+  const std::string short_path = platform_.ShortPath(Utf8(long_dir));
+  wchar_t back[MAX_PATH] = {};
+  const DWORD n = GetLongPathNameW(Widen(short_path).c_str(), back, MAX_PATH);
+  RemoveDirectoryW(long_dir.c_str());
+  ASSERT_FALSE(short_path.empty());
+  EXPECT_TRUE(n > 0 && n < MAX_PATH && Utf8(back) == Utf8(long_dir))
+      << short_path << " is not " << Utf8(long_dir);
+  EXPECT_EQ(platform_.ShortPath(utf8_ + "\\missing"), "");
+}
+
+// What an A function hands over of a text: a registry value stored through
+// the wide function, read through the ANSI one, as the programs read theirs.
+TEST(Win32PlatformFacts, ThroughAnsiIsWhatTheAnsiFunctionsSee) {
+  constexpr char kKey[] = "Software\\DrvnContractThroughAnsi";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  Win32Platform platform;
+  for (const char* text :
+       {"C:\\Users\\taro", "C:\\Users\\\xE5\xA4\xAA\xE9\x83\x8E", "C:\\Users\\\xC5\x81ukasz",
+        "C:\\Users\\\xC3\x89mile", "\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x92\xEF\xBD\x8F"}) {
+    const std::wstring wide = Widen(text);
+    ASSERT_EQ(RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                             static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    char ansi[MAX_PATH] = {};
+    DWORD size = sizeof(ansi) - 1;
+    ASSERT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(ansi), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(platform.ThroughAnsi(text), platform.AnsiToUtf8(ansi)) << text;
+  }
+  RegCloseKey(key);
+  RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+  EXPECT_EQ(platform.ThroughAnsi("C:\\Users\\\xE5\xA4\xAA\xE9\x83\x8E"),
+            "C:\\Users\\\xE5\xA4\xAA\xE9\x83\x8E")
+      << "code page 932 carries it";
+  EXPECT_NE(platform.ThroughAnsi("C:\\Users\\\xC5\x81ukasz"), "C:\\Users\\\xC5\x81ukasz")
+      << "code page 932 lacks it";
+  EXPECT_EQ(platform.ThroughAnsi(""), "");
+}
+
+TEST(Win32PlatformFacts, ComputerNameIsTheOneTheSystemGives) {
+  Win32Platform platform;
+  wchar_t variable[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableW(L"COMPUTERNAME", variable, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH) << "no %COMPUTERNAME%";
+  EXPECT_TRUE(platform.SameTextIgnoringCase(platform.ComputerName(), Utf8Of(variable)))
+      << platform.ComputerName() << " / " << Utf8Of(variable);
 }
 
 std::int64_t TicksOf(const FILETIME& time) {

@@ -354,13 +354,16 @@ void ExpectRunBlock(const Block& block, DWORD pid, const Span& span, bool elevat
 }
 
 // A path as the record shows it: under the user's profile folder as
-// "%USERPROFILE%\rest".
+// "%USERPROFILE%\rest", each "\" written "\\" as in any quoted text there.
 std::string ShownPath(const std::string& path) {
   char profile[MAX_PATH] = {};
   const DWORD n = GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
   const std::string folder = n > 0 && n < MAX_PATH ? std::string(profile) + "\\" : "";
-  if (folder.empty() || Lower(path).rfind(Lower(folder), 0) != 0) return path;
-  return "%USERPROFILE%\\" + path.substr(folder.size());
+  const bool in_profile = !folder.empty() && Lower(path).rfind(Lower(folder), 0) == 0;
+  std::string shown;
+  for (const char c : in_profile ? "%USERPROFILE%\\" + path.substr(folder.size()) : path)
+    shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
 }
 
 // ---------------------------------------------------------------------------
@@ -553,8 +556,8 @@ const std::vector<RepairCase> kRepairCases = {
      {"question box: delete the settings?", "question box: delete the settings?: answered Yes",
       "turn: held after * ms", "board: turn * ends within * ms", "read \"rockdata\": \"1\"",
       "registry: read \\Software\\JavaSoft\\Prefs\\drvn whole for a copy: done",
-      "file \"*\\Dravenel\\Backups\\drvn-*.reg.tmp\" renamed to "
-      "\"*\\Dravenel\\Backups\\drvn-*.reg\": done",
+      R"(file "*\\Dravenel\\Backups\\drvn-*.reg.tmp" renamed to )"
+      R"("*\\Dravenel\\Backups\\drvn-*.reg": done)",
       "registry: delete \\Software\\JavaSoft\\Prefs\\drvn: done", "board: turn * done",
       "message box: settings deleted", "message box: settings deleted: answered OK", kRun}},
     {"ForcedDeletion",
@@ -567,8 +570,8 @@ const std::vector<RepairCase> kRepairCases = {
       "question box: force the deletion of the settings?: answered Yes", "turn: held after * ms",
       "board: turn * ends within * ms",
       "registry: read \\Software\\JavaSoft\\Prefs\\drvn whole for a copy: done",
-      "file \"*\\Dravenel\\Backups\\drvn-*.reg.tmp\" renamed to "
-      "\"*\\Dravenel\\Backups\\drvn-*.reg\": done",
+      R"(file "*\\Dravenel\\Backups\\drvn-*.reg.tmp" renamed to )"
+      R"("*\\Dravenel\\Backups\\drvn-*.reg": done)",
       "registry: delete \\Software\\JavaSoft\\Prefs\\drvn: done", "board: turn * done",
       "message box: settings deleted", "message box: settings deleted: answered OK", kRun}},
     // With the switch off the box alone keeps the account.
