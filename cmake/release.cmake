@@ -46,5 +46,5 @@ add_custom_target(release_zip DEPENDS ${DRVN_RELEASE_ZIP})
 
 if(BUILD_TESTING)
   add_test(NAME release_package_contents
-           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${PROJECT_BINARY_DIR})
+           COMMAND ${DRVN_BASH} ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${PROJECT_BINARY_DIR})
 endif()

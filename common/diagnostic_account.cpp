@@ -68,6 +68,61 @@ std::string DiagnosticAccount::Block() const {
   return block + "\r\n";
 }
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The character that a well-formed UTF-8 sequence at text[at] (within the
+// first size bytes) encodes, and its length; length 0 when the bytes there
+// are no such sequence (a stray or missing continuation byte, an overlong
+// form, a surrogate, beyond U+10FFFF).
+char32_t DecodeUtf8(const std::string& text, std::size_t at, std::size_t size,
+                    std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  if (length == 0 || at + length > size) {
+    length = 0;
+    return 0;
+  }
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[at + i]);
+    if ((byte & 0xC0) != 0x80) {
+      length = 0;
+      return 0;
+    }
+    c = (c << 6) | (byte & 0x3F);
+  }
+  const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) length = 0;
+  return c;
+}
+
+// What a viewer might take for a line break, or that reorders what follows:
+// the C1 controls, the line and paragraph separators and the bidirectional
+// controls.
+bool IsInvisibleControl(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+// "\u{202E}": upper-case hex digits, no leading zeros.
+void AppendCharacterEscape(std::string& out, char32_t c) {
+  out += "\\u{";
+  int shift = 20;
+  while (shift > 0 && (c >> shift) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  out += '}';
+}
+
+}  // namespace
+
 std::string Quoted(const std::string& text, std::size_t max_bytes) {
   std::size_t shown = text.size() < max_bytes ? text.size() : max_bytes;
   // Not inside a UTF-8 character.
@@ -75,17 +130,29 @@ std::string Quoted(const std::string& text, std::size_t max_bytes) {
          (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
     --shown;
   std::string out = "\"";
-  for (std::size_t i = 0; i < shown; ++i) {
+  for (std::size_t i = 0; i < shown;) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else if (byte == '"') {
-      out += "\\\"";
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        AppendByteEscape(out, byte);
+      } else {
+        if (byte == '"' || byte == '\\') out += '\\';
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    const char32_t c = DecodeUtf8(text, i, shown, length);
+    if (length == 0) {
+      AppendByteEscape(out, byte);
+      ++i;
     } else {
-      out += static_cast<char>(byte);
+      if (IsInvisibleControl(c))
+        AppendCharacterEscape(out, c);
+      else
+        out.append(text, i, length);
+      i += length;
     }
   }
   out += "\"";

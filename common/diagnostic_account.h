@@ -65,9 +65,13 @@ class DiagnosticAccount {
   bool trouble_ = false;
 };
 
-// Quotes a text for an event line: control characters as \xNN, a quote as
-// \", backslashes as they are; at most max_bytes of it (never half a UTF-8
-// character), with the length of what is cut off.
+// Quotes a text for an event line, so that it stays on its line, reads as it
+// is in any viewer, and can be turned back into the bytes it shows: a quote as
+// \", a backslash as \\, an ASCII control character and a byte that is no
+// part of well-formed UTF-8 as \xNN, a C1 control, U+2028, U+2029 and a
+// bidirectional control (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) as \u{N} (upper-case hex); at most max_bytes of it (never
+// half a UTF-8 character), with the length of what is cut off.
 std::string Quoted(const std::string& text, std::size_t max_bytes = 300);
 
 // The account's text for the error being handled: what() of a

@@ -219,6 +219,27 @@ class Platform {
   // trailing "\"; empty when it cannot be found.
   virtual std::string UserProfileDir() = 0;
 
+  // What the record compares the user's texts with, to keep the user's name
+  // out of them (common/redact.h).
+
+  // True when the two UTF-8 texts are equal under Unicode's simple case
+  // folding, as the file system compares names (CompareStringOrdinal,
+  // ignoring case): "ÉMILE" equals "émile", full-width "ＴＡＲＯ" equals
+  // "ｔａｒｏ", but "taro" not "ｔａｒｏ".
+  virtual bool SameTextIgnoringCase(const std::string& a, const std::string& b) = 0;
+
+  // The short (8.3) form of an existing path, UTF-8; empty when the system
+  // gives none.
+  virtual std::string ShortPath(const std::string& path) = 0;
+
+  // The UTF-8 text as the ANSI code page carries it (what the A functions
+  // hand over of it), as UTF-8 again: a character the code page lacks comes
+  // back as its best fit or as "?".
+  virtual std::string ThroughAnsi(const std::string& utf8) = 0;
+
+  // This computer's name (NetBIOS), UTF-8; empty when it cannot be had.
+  virtual std::string ComputerName() = 0;
+
   // Appends bytes to the end of the file at path (UTF-8), creating the file
   // but not its folder, with one write: the appends of other processes never
   // come between its bytes, and a failed append leaves no part of them. When

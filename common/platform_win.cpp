@@ -209,6 +209,38 @@ std::string Win32Platform::LocalAppDataDir() {
 
 std::string Win32Platform::UserProfileDir() { return UserFolder(L"USERPROFILE", kCsidlProfile); }
 
+bool Win32Platform::SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  const std::wstring wide_a = Widen(a), wide_b = Widen(b);
+  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                              static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A profile's path is far shorter than MAX_PATH.
+std::string Win32Platform::ShortPath(const std::string& path) {
+  wchar_t short_path[MAX_PATH];
+  const DWORD length = GetShortPathNameW(Widen(path).c_str(), short_path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? Narrow(std::wstring(short_path, length)) : std::string();
+}
+
+// The conversion of the A functions: best fit, and "?" for what has none.
+std::string Win32Platform::ThroughAnsi(const std::string& utf8) {
+  const std::wstring wide = Widen(utf8);
+  if (wide.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string ansi(size, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), size,
+                      nullptr, nullptr);
+  return AnsiToUtf8(ansi);
+}
+
+std::string Win32Platform::ComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? Narrow(std::wstring(name, size)) : std::string();
+}
+
 bool Win32Platform::MakeDir(const std::string& path) {
   const std::wstring wide = Widen(path);
   if (CreateDirectoryW(wide.c_str(), nullptr)) return true;

@@ -47,6 +47,10 @@ class Win32Platform : public Platform {
   ProcessFacts ThisProcess() override;
   std::string AnsiToUtf8(const std::string& ansi) override;
   std::string UserProfileDir() override;
+  bool SameTextIgnoringCase(const std::string& a, const std::string& b) override;
+  std::string ShortPath(const std::string& path) override;
+  std::string ThroughAnsi(const std::string& utf8) override;
+  std::string ComputerName() override;
   // diagnostic_file_win.cpp
   bool AppendWhole(const std::string& path, const std::string& older_path,
                    const std::string& bytes, std::uint64_t rotate_at) override;

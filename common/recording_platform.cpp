@@ -9,11 +9,13 @@ namespace drvn {
 namespace {
 
 // What the account shows of a value: the state code and the request's three
-// values, redacted; of any other value nothing.
-std::string ShownValue(const std::string& name, const std::string& utf8_value, Platform& platform) {
+// values, redacted; of any other value nothing. platform: the recording one,
+// asked for what to redact only where there is something to redact.
+std::string ShownValue(const std::string& name, const std::string& utf8_value,
+                       RecordingPlatform& platform) {
   if (name == kStateValue || name == kExecNoValue) return Quoted(utf8_value);
-  if (name == kUrlValue) return Quoted(RedactUrl(utf8_value));
-  if (name == kCacheNameValue) return Quoted(RedactPath(utf8_value, platform.UserProfileDir()));
+  if (name == kUrlValue) return Quoted(platform.Redaction().Url(utf8_value));
+  if (name == kCacheNameValue) return Quoted(platform.Redaction().Path(utf8_value));
   return "(not recorded)";
 }
 
@@ -47,8 +49,8 @@ const char* AnswerText(int answer) {
 // Records what each operation found; the names and keys are ANSI.
 class RecordingRegistry : public Registry {
  public:
-  // platform: the recording one, which knows the profile once asked.
-  RecordingRegistry(RegistryPtr inner, Platform& platform, DiagnosticAccount& account)
+  // platform: the recording one, which knows what to redact once asked.
+  RecordingRegistry(RegistryPtr inner, RecordingPlatform& platform, DiagnosticAccount& account)
       : inner_(std::move(inner)), platform_(platform), account_(account) {}
 
   void SetRootKey(RootKey root) override { inner_->SetRootKey(root); }
@@ -117,57 +119,48 @@ class RecordingRegistry : public Registry {
   std::string Name(const std::string& name) { return Quoted(Utf8(name)); }
 
   RegistryPtr inner_;
-  Platform& platform_;
+  RecordingPlatform& platform_;
   DiagnosticAccount& account_;
 };
 
 }  // namespace
 
 RecordingPlatform::RecordingPlatform(Platform& inner, DiagnosticAccount& account,
-                                     std::span<const BoxMeaning> boxes)
-    : inner_(inner), account_(account), boxes_(boxes) {}
+                                     std::span<const BoxMeaning> boxes,
+                                     ParametersShown shown_parameters)
+    : inner_(inner), account_(account), boxes_(boxes), shown_parameters_(shown_parameters) {}
 
-std::string RecordingPlatform::UserProfileDir() {
-  if (!profile_known_) {
-    profile_ = inner_.UserProfileDir();
-    profile_known_ = true;
-  }
-  return profile_;
+const Redactor& RecordingPlatform::Redaction() {
+  if (!redactor_) redactor_ = std::make_unique<Redactor>(inner_);
+  return *redactor_;
 }
 
+std::string RecordingPlatform::UserProfileDir() { return inner_.UserProfileDir(); }
+
+bool RecordingPlatform::SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  return inner_.SameTextIgnoringCase(a, b);
+}
+
+std::string RecordingPlatform::ShortPath(const std::string& path) { return inner_.ShortPath(path); }
+
+std::string RecordingPlatform::ThroughAnsi(const std::string& utf8) {
+  return inner_.ThroughAnsi(utf8);
+}
+
+std::string RecordingPlatform::ComputerName() { return inner_.ComputerName(); }
+
 std::string RecordingPlatform::ShownPath(const std::string& utf8_path) {
-  return Quoted(RedactPath(utf8_path, UserProfileDir()));
+  return Quoted(Redaction().Path(utf8_path));
 }
 
 std::string RecordingPlatform::ShownAnsiPath(const std::string& ansi_path) {
   return ShownPath(inner_.AnsiToUtf8(ansi_path));
 }
 
-// Split where the command line splits, at blanks outside quotes; each part is
-// redacted without its quotes and shown with them.
+// Split by the program's own rule, on the ANSI bytes; no second parser here.
 std::string RecordingPlatform::ShownParameters(const std::string& ansi_parameters) {
-  const std::string text = inner_.AnsiToUtf8(ansi_parameters);
-  std::string shown;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ' ' || text[i] == '\t') {
-      shown += text[i++];
-      continue;
-    }
-    std::string part;
-    bool quoted = false;
-    for (; i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t')); ++i) {
-      if (text[i] == '"') {
-        quoted = !quoted;
-        shown += RedactParameter(part, UserProfileDir()) + '"';
-        part.clear();
-      } else {
-        part += text[i];
-      }
-    }
-    shown += RedactParameter(part, UserProfileDir());
-  }
-  return Quoted(shown);
+  if (!shown_parameters_) return LengthShown(ansi_parameters.size());
+  return shown_parameters_(inner_, Redaction(), ansi_parameters);
 }
 
 const char* RecordingPlatform::MeaningOf(const std::string& text) const {
@@ -201,9 +194,8 @@ int RecordingPlatform::ShowMessage(WindowHandle owner, const std::string& text,
 }
 
 bool RecordingPlatform::ShellOpen(const std::string& path, const std::string& parameters) {
-  const std::string start =
-      "shell: open " + ShownAnsiPath(path) + " with " + ShownParameters(parameters);
-  account_.Add(start);
+  const std::string start = "shell: open " + ShownAnsiPath(path);
+  account_.Add(start + " with " + ShownParameters(parameters));
   try {
     const bool started = inner_.ShellOpen(path, parameters);
     account_.Add(started ? NoteKind::kPlain : NoteKind::kTrouble,

@@ -2,10 +2,13 @@
 // call on to the real one and adds to the run's account what the call shows
 // of the run. What it records, and what it never does:
 // - the state code and the request's three values as read and written
-//   (a URL redacted, common/redact.h), and of any other value only its name;
+//   (the URL and the cache name redacted, common/redact.h), and of any other
+//   value only its name;
 //   a deletion, and the size of a copy read, never its contents;
-// - the shell's start and its result, the files looked for, written,
-//   renamed and removed (paths under the profile as %USERPROFILE%);
+// - the shell's start, with its parameters split into arguments by the
+//   program's own rule (a request redacted, anything else as lengths), and
+//   its result; the files looked for, written, renamed and removed (paths
+//   redacted);
 // - each message box by its meaning (a box that reports an end counts as
 //   trouble; a question does not) and its answer;
 // - each announcement on the turn's board;
@@ -22,13 +25,27 @@
 
 #include "common/diagnostic_account.h"
 #include "common/platform.h"
+#include "common/redact.h"
 
 namespace drvn {
 
+// How a program's shell starts show their parameters (ANSI) in the record:
+// split into the arguments that the started program will find, by the
+// program's own rule, each redacted or as its length.
+using ParametersShown = std::string (*)(Platform& platform, const Redactor& redactor,
+                                        const std::string& parameters);
+
 class RecordingPlatform : public Platform {
  public:
-  // inner, account and boxes must outlive this object.
-  RecordingPlatform(Platform& inner, DiagnosticAccount& account, std::span<const BoxMeaning> boxes);
+  // inner, account and boxes must outlive this object. Without
+  // shown_parameters, the parameters of a shell start are shown as their
+  // length alone.
+  RecordingPlatform(Platform& inner, DiagnosticAccount& account, std::span<const BoxMeaning> boxes,
+                    ParametersShown shown_parameters = nullptr);
+
+  // What the account takes out of the texts it shows; gathered from the real
+  // platform at its first use.
+  const Redactor& Redaction();
 
   RegistryPtr NewRegistry() override;
   bool SameText(const std::string& a, const std::string& b) override;
@@ -58,6 +75,10 @@ class RecordingPlatform : public Platform {
   ProcessFacts ThisProcess() override;
   std::string AnsiToUtf8(const std::string& ansi) override;
   std::string UserProfileDir() override;
+  bool SameTextIgnoringCase(const std::string& a, const std::string& b) override;
+  std::string ShortPath(const std::string& path) override;
+  std::string ThroughAnsi(const std::string& utf8) override;
+  std::string ComputerName() override;
   bool AppendWhole(const std::string& path, const std::string& older_path, const std::string& bytes,
                    std::uint64_t rotate_at) override;
   bool OpenFolder(const std::string& path) override;
@@ -73,8 +94,8 @@ class RecordingPlatform : public Platform {
   Platform& inner_;
   DiagnosticAccount& account_;
   std::span<const BoxMeaning> boxes_;
-  std::string profile_;  // UTF-8; asked for at the first path shown
-  bool profile_known_ = false;
+  ParametersShown shown_parameters_;
+  std::unique_ptr<Redactor> redactor_;  // made at the first text shown
 };
 
 }  // namespace drvn

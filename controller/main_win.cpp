@@ -7,6 +7,7 @@
 #include "controller/dispatch.h"
 #include "controller/messages.h"
 #include "controller/params.h"
+#include "controller/start_shown.h"
 
 // The tail is taken from the process command line by the same rule as the
 // start-up code's, so that it reaches the main application byte for byte.
@@ -14,7 +15,7 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   drvn::Win32Platform platform;
   drvn::DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
-  drvn::RecordingPlatform recorded(platform, account, drvn::kControllerBoxes);
+  drvn::RecordingPlatform recorded(platform, account, drvn::kControllerBoxes, drvn::ShownStartTail);
   const int exit_code = drvn::RunController(recorded, drvn::CommandTail(platform.CommandLine()));
   account.Add("end: exit code " + std::to_string(exit_code));
   drvn::KeepAccount(platform, account);

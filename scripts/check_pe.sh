@@ -7,7 +7,8 @@ exe="$1"
 shift
 
 # objdump translates its labels; the checks below read the English ones.
-dump="$(LC_ALL=C i686-w64-mingw32-objdump -p "$exe")"
+# OBJDUMP: the build's own (CMake's CMAKE_OBJDUMP; plain objdump in MSYS2).
+dump="$(LC_ALL=C "${OBJDUMP:-i686-w64-mingw32-objdump}" -p "$exe")"
 fail=0
 check() {  # what, actual, expected
   echo "$1: $2"

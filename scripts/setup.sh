@@ -25,6 +25,21 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The workflow validator (scripts/check-workflows.sh), from the npm registry at
+# the versions of tools/workflow-validator/package-lock.json. Node.js from
+# Debian where the machine has none of its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "setup: installing nodejs npm"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm >/dev/null
+fi
+validator_dir="$(dirname "$0")/../tools/workflow-validator"
+if ! cmp -s "$validator_dir/package-lock.json" "$validator_dir/node_modules/.drvn-installed-lock"; then
+  echo "setup: installing the workflow validator (npm ci in tools/workflow-validator)"
+  npm ci --prefix "$validator_dir" --no-audit --no-fund --loglevel=error >/dev/null
+  cp "$validator_dir/package-lock.json" "$validator_dir/node_modules/.drvn-installed-lock"
+fi
+
 # Wine takes its code page from the C library's locale: ja_JP.UTF-8 must exist.
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: native unit and contract tests (also
-# under sanitizers), the command-line fuzzer for a minute, the Windows build's
+# Builds everything and runs every test: the Windows workflow's validation,
+# native unit and contract tests (also under sanitizers), the command-line
+# fuzzer for a minute, the Windows-host route's test commands, the Windows build's
 # file checks and release reproducibility, the signed release, then the
 # contract, end-to-end and load tests of the shipped i686 build under 32-bit
 # Wine. Every Wine test has its own time limit (CTest TIMEOUT). Under CI=true a
@@ -13,6 +14,10 @@ cd "$(dirname "$0")/.."
 env -u LC_ALL -u LANGUAGE LANG=C.UTF-8 scripts/setup.sh
 source scripts/wine-env.sh
 drvn_require_32bit_in_ci test
+
+# The workflow for hosted Windows runners, against the workflow schema; a
+# broken copy must be refused.
+scripts/check-workflows.sh
 
 cmake --preset native >/dev/null
 cmake --build --preset native
@@ -28,6 +33,10 @@ scripts/fuzz.sh 60
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+
+# The route the tests take on a Windows host, configured here: its test
+# commands start the programs directly, without Wine.
+scripts/check-windows-host-route.sh
 
 # The release zip: two builds from two clones must give the same bytes.
 scripts/check-reproducible.sh

@@ -24,6 +24,7 @@
 
 #include "common/session_mutex_win.h"
 #include "tests/contract/record_blocks.h"
+#include "tests/support/case_folding_cases.h"
 #include "tests/support/small_disk.h"
 
 namespace drvn {
@@ -457,6 +458,47 @@ TEST(Win32PlatformLock, BoardsKeyIsVolatile) {
   EXPECT_EQ(made, ERROR_CHILD_MUST_BE_VOLATILE);
 }
 
+// The flags the system keeps for an open key (NtQueryKey, class
+// KeyFlagsInformation: the wow64 flags, the key's flags, its control flags);
+// nothing where it does not tell them.
+std::optional<ULONG> KeyFlags(HKEY key) {
+  using QueryKey = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QueryKey>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+  constexpr int kKeyFlagsInformation = 5;
+  ULONG flags[3] = {};
+  ULONG size = 0;
+  if (!query || query(key, kKeyFlagsInformation, flags, sizeof(flags), &size) != 0 ||
+      size < 2 * sizeof(ULONG))
+    return std::nullopt;
+  return flags[1];
+}
+
+// The boards' key as Windows keeps it: created with REG_OPTION_VOLATILE, which
+// the key's flags tell (REG_FLAG_VOLATILE), and the programs' own key above it
+// without. A volatile key's end at logoff cannot be staged on a test host (no
+// new logon of the same user); its flag is what decides it.
+TEST(Win32PlatformLock, BoardsKeyCarriesTheVolatileFlag) {
+  Win32Platform platform;
+  ASSERT_EQ(platform.WaitForLock(LockName("volatile-flag"), 1000), LockWait::kAcquired);
+  HKEY own = nullptr, board = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Dravenel\\DrvnTools", 0, KEY_READ, &own),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(own, "Turn", 0, KEY_READ, &board), ERROR_SUCCESS);
+  const std::optional<ULONG> own_flags = KeyFlags(own);
+  const std::optional<ULONG> board_flags = KeyFlags(board);
+  RegCloseKey(board);
+  RegCloseKey(own);
+  if (!own_flags || !board_flags) {
+    GTEST_SKIP() << "this system does not tell a key's flags (NtQueryKey with "
+                    "KeyFlagsInformation fails: Wine answers STATUS_INVALID_PARAMETER); the "
+                    "volatile key is checked by its subkeys only (BoardsKeyIsVolatile)";
+  }
+  constexpr ULONG kVolatile = 0x1;  // REG_FLAG_VOLATILE, as REG_OPTION_VOLATILE
+  EXPECT_EQ(*board_flags & kVolatile, kVolatile) << "flags " << *board_flags;
+  EXPECT_EQ(*own_flags & kVolatile, 0u) << "flags " << *own_flags;
+}
+
 // The user SID of this process's token, as a TOKEN_USER buffer.
 std::vector<DWORD> TokenUserOfThisProcess() {
   std::vector<DWORD> user(64);
@@ -818,6 +860,84 @@ bool LabelledMediumOrUnlabelled(HANDLE object) {
   return medium;
 }
 
+// drvn_lock_holder (lock_holder.cpp), from this program's folder: makes the
+// lock first, with an elevated token's default DACL, and holds it until its
+// standard input ends (at destruction).
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& name) {
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE in_read = nullptr, out_write = nullptr;
+    if (!CreatePipe(&in_read, &in_write_, &inherited, 0) ||
+        !CreatePipe(&out_read_, &out_write, &inherited, 0)) {
+      start_error_ = GetLastError();
+      return;
+    }
+    SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string holder_exe = self;
+    holder_exe.erase(holder_exe.rfind('\\') + 1);
+    holder_exe += "drvn_lock_holder.exe";
+    std::string command_line = "\"" + holder_exe + "\" " + name;
+    started_ = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              nullptr, &startup, &process_);
+    start_error_ = started_ ? 0 : GetLastError();
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+  }
+  ~LockHolder() {
+    if (in_write_) CloseHandle(in_write_);
+    if (out_read_) CloseHandle(out_read_);
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0)
+      TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool started() const { return started_; }
+  DWORD start_error() const { return start_error_; }
+
+  // What the holder said, up to its first line end: "held\n" once it holds
+  // the lock.
+  std::string FirstLine() {
+    std::string said;
+    char buffer[16];
+    DWORD read = 0;
+    while (said.find('\n') == std::string::npos &&
+           ReadFile(out_read_, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+      said.append(buffer, read);
+    }
+    return said;
+  }
+
+  // Lets it release and end; its exit code (STILL_ACTIVE when it hangs).
+  DWORD Finish() {
+    CloseHandle(in_write_);
+    in_write_ = nullptr;
+    DWORD exit_code = STILL_ACTIVE;
+    if (WaitForSingleObject(process_.hProcess, 30000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process_.hProcess, &exit_code);
+    return exit_code;
+  }
+
+ private:
+  HANDLE in_write_ = nullptr, out_read_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+  DWORD start_error_ = 0;
+};
+
 // The lock belongs to the user, whoever makes it first. Another process
 // makes it with a default DACL that grants the user nothing (an elevated
 // token's: Administrators and SYSTEM) and holds it; this one, the same user,
@@ -832,62 +952,87 @@ TEST(Win32PlatformLock, LockMadeByAnotherProcessServesTheUser) {
   ASSERT_FALSE(user.empty());
   const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
 
-  // The holder's standard input and output are pipes; it holds the lock until
-  // its input ends.
-  SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
-  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-  ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherited, 0));
-  ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherited, 0));
-  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  char self[MAX_PATH] = {};
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-  std::string holder_exe = self;
-  holder_exe.erase(holder_exe.rfind('\\') + 1);
-  holder_exe += "drvn_lock_holder.exe";
-  std::string command_line = "\"" + holder_exe + "\" " + name;
-  PROCESS_INFORMATION holder{};
-  const bool started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &holder);
-  const DWORD start_error = started ? 0 : GetLastError();
-  CloseHandle(in_read);
-  CloseHandle(out_write);
-  if (started) {
-    std::string said;
-    char buffer[16];
-    DWORD read = 0;
-    while (said.find('\n') == std::string::npos &&
-           ReadFile(out_read, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-      said.append(buffer, read);
-    }
-    EXPECT_EQ(said, "held\n") << "the holder did not take the lock";
-
-    HANDLE readable = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
-    EXPECT_NE(readable, nullptr) << "cannot be opened to read its DACL, error " << GetLastError();
-    if (readable) {
-      EXPECT_TRUE(DaclGrantsAll(readable, sid, MUTEX_ALL_ACCESS));
-      EXPECT_TRUE(LabelledMediumOrUnlabelled(readable));
-      CloseHandle(readable);
-    }
-    HANDLE used = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
-    EXPECT_NE(used, nullptr) << "cannot be opened to wait and release, error " << GetLastError();
-    if (used) CloseHandle(used);
+  LockHolder holder(name);
+  ASSERT_TRUE(holder.started()) << "the holder did not start, error " << holder.start_error();
+  EXPECT_EQ(holder.FirstLine(), "held\n") << "the holder did not take the lock";
+  HANDLE readable = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+  EXPECT_NE(readable, nullptr) << "cannot be opened to read its DACL, error " << GetLastError();
+  if (readable) {
+    EXPECT_TRUE(DaclGrantsAll(readable, sid, MUTEX_ALL_ACCESS));
+    EXPECT_TRUE(LabelledMediumOrUnlabelled(readable));
+    CloseHandle(readable);
   }
-  CloseHandle(in_write);
-  CloseHandle(out_read);
-  ASSERT_TRUE(started) << "the holder did not start, error " << start_error;
-  DWORD exit_code = STILL_ACTIVE;
-  EXPECT_EQ(WaitForSingleObject(holder.hProcess, 30000), WAIT_OBJECT_0);
-  GetExitCodeProcess(holder.hProcess, &exit_code);
-  EXPECT_EQ(exit_code, 0u) << "3: the holder's default DACL could not be set; 4: no lock";
-  CloseHandle(holder.hProcess);
-  CloseHandle(holder.hThread);
+  HANDLE used = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+  EXPECT_NE(used, nullptr) << "cannot be opened to wait and release, error " << GetLastError();
+  if (used) CloseHandle(used);
+  EXPECT_EQ(holder.Finish(), 0u) << "3: the holder's default DACL could not be set; 4: no lock";
+}
+
+// The mandatory labels an object carries, as "<level>[, no write up]...";
+// "none" when it carries none; nothing when they cannot be read.
+std::optional<std::string> LabelsOf(HANDLE object) {
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, &sacl, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::string labels;
+  for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(sacl, i, &ace)) continue;
+    const auto* label = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    if (label->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* level_sid = const_cast<DWORD*>(&label->SidStart);
+    const DWORD level =
+        *GetSidSubAuthorityCount(level_sid) == 1 ? *GetSidSubAuthority(level_sid, 0) : 0xFFFFFFFFu;
+    if (!labels.empty()) labels += "; ";
+    labels += level == SECURITY_MANDATORY_LOW_RID      ? "Low"
+              : level == SECURITY_MANDATORY_MEDIUM_RID ? "Medium"
+              : level == SECURITY_MANDATORY_HIGH_RID   ? "High"
+                                                       : "level " + std::to_string(level);
+    if (label->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) labels += ", no write up";
+    if (label->Mask & SYSTEM_MANDATORY_LABEL_NO_READ_UP) labels += ", no read up";
+    if (label->Mask & SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP) labels += ", no execute up";
+  }
+  LocalFree(descriptor);
+  return labels.empty() ? "none" : labels;
+}
+
+// Whether this system keeps integrity labels on objects at all: a fresh event
+// made with a Low label in its security descriptor carries it.
+bool SystemKeepsLabels() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("S:(ML;;NW;;;LW)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HANDLE event = CreateEventW(&attributes, TRUE, FALSE, nullptr);
+  LocalFree(descriptor);
+  if (!event) return false;
+  const std::optional<std::string> labels = LabelsOf(event);
+  CloseHandle(event);
+  return labels && *labels != "none";
+}
+
+// The lock that another process made first, with an elevated token's default
+// security, carries exactly one label: Medium, with no write up. An ordinary
+// program of the user (Medium) may then wait on it and release it; without it
+// the object would carry its elevated creator's High level, or nothing.
+TEST(Win32PlatformLock, LockMadeByAnotherProcessCarriesTheMediumLabel) {
+  if (!SystemKeepsLabels()) {
+    GTEST_SKIP() << "this system keeps no integrity labels: a label given to a fresh object "
+                    "at its creation reads back as none";
+  }
+  const std::string name = LockName("label");
+  LockHolder holder(name);
+  ASSERT_TRUE(holder.started()) << "the holder did not start, error " << holder.start_error();
+  ASSERT_EQ(holder.FirstLine(), "held\n") << "the holder did not take the lock";
+  HANDLE readable = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+  ASSERT_NE(readable, nullptr) << "cannot be opened to read its label, error " << GetLastError();
+  EXPECT_EQ(LabelsOf(readable), std::optional<std::string>("Medium, no write up"));
+  CloseHandle(readable);
+  EXPECT_EQ(holder.Finish(), 0u);
 }
 
 // The security a mutex made here gets falls back one step at a time: where
@@ -1082,6 +1227,73 @@ TEST(Win32PlatformFacts, UserProfileComesFromTheVariableElseFromTheShell) {
   EXPECT_EQ(platform.UserProfileDir(), Utf8Of(expected)) << "unset";
   SetEnvironmentVariableW(L"USERPROFILE", L"relative\\path");
   EXPECT_EQ(platform.UserProfileDir(), Utf8Of(expected)) << "not absolute";
+}
+
+// What the record compares the user's texts with, to keep the user's name
+// out of them.
+
+TEST(Win32PlatformFacts, NamesCompareAsTheFileSystemComparesThem) {
+  Win32Platform platform;
+  for (const test::CaseFoldingCase& c : test::kCaseFoldingCases) {
+    EXPECT_EQ(platform.SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(platform.SameTextIgnoringCase(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
+// The short form names the same folder as the long one; a path that does not
+// exist has none.
+TEST_F(Win32PlatformUserFiles, ShortPathNamesTheSameFolder) {
+  const std::wstring long_dir = dir_ + L"\\A Folder Name Longer Than Eight";
+  ASSERT_TRUE(CreateDirectoryW(long_dir.c_str(), nullptr));
+  const std::string short_path = platform_.ShortPath(Utf8(long_dir));
+  wchar_t back[MAX_PATH] = {};
+  const DWORD n = GetLongPathNameW(Widen(short_path).c_str(), back, MAX_PATH);
+  RemoveDirectoryW(long_dir.c_str());
+  ASSERT_FALSE(short_path.empty());
+  EXPECT_TRUE(n > 0 && n < MAX_PATH && Utf8(back) == Utf8(long_dir))
+      << short_path << " is not " << Utf8(long_dir);
+  EXPECT_EQ(platform_.ShortPath(utf8_ + "\\missing"), "");
+}
+
+// What an A function hands over of a text: a registry value stored through
+// the wide function, read through the ANSI one, as the programs read theirs.
+TEST(Win32PlatformFacts, ThroughAnsiIsWhatTheAnsiFunctionsSee) {
+  constexpr char kKey[] = "Software\\DrvnContractThroughAnsi";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  Win32Platform platform;
+  for (const char* text :
+       {"C:\\Users\\taro", "C:\\Users\\\xE5\xA4\xAA\xE9\x83\x8E", "C:\\Users\\\xC5\x81ukasz",
+        "C:\\Users\\\xC3\x89mile", "\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x92\xEF\xBD\x8F"}) {
+    const std::wstring wide = Widen(text);
+    ASSERT_EQ(RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                             static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    char ansi[MAX_PATH] = {};
+    DWORD size = sizeof(ansi) - 1;
+    ASSERT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(ansi), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(platform.ThroughAnsi(text), platform.AnsiToUtf8(ansi)) << text;
+  }
+  RegCloseKey(key);
+  RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+  EXPECT_EQ(platform.ThroughAnsi("C:\\Users\\\xE5\xA4\xAA\xE9\x83\x8E"),
+            "C:\\Users\\\xE5\xA4\xAA\xE9\x83\x8E")
+      << "code page 932 carries it";
+  EXPECT_NE(platform.ThroughAnsi("C:\\Users\\\xC5\x81ukasz"), "C:\\Users\\\xC5\x81ukasz")
+      << "code page 932 lacks it";
+  EXPECT_EQ(platform.ThroughAnsi(""), "");
+}
+
+TEST(Win32PlatformFacts, ComputerNameIsTheOneTheSystemGives) {
+  Win32Platform platform;
+  wchar_t variable[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableW(L"COMPUTERNAME", variable, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH) << "no %COMPUTERNAME%";
+  EXPECT_TRUE(platform.SameTextIgnoringCase(platform.ComputerName(), Utf8Of(variable)))
+      << platform.ComputerName() << " / " << Utf8Of(variable);
 }
 
 std::int64_t TicksOf(const FILETIME& time) {
@@ -1413,7 +1625,8 @@ TEST_F(Win32PlatformRecordFiles, AppendGoesOnWithoutTheLockButRenamesOnlyUnderIt
 // Wine appends a write where it finds the end of the file, with a write at
 // that offset, not at the end as it is when the bytes land: appends of
 // processes that do not hold the lock may overwrite each other there. Windows
-// puts each write of an append-only handle whole at the end.
+// puts each write of an append-only handle whole at the end. A race cannot be
+// probed for: Wine is known by its own export.
 bool UnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
@@ -1464,9 +1677,9 @@ void ReadBlocks(const std::string& bytes, const char* file, Found& found) {
 // Processes appending at once, while the file is renamed now and then. Each
 // append is whole and once; blocks lost are only those in a file renamed
 // away twice, which holds only blocks older than every block kept. Where
-// the lock is refused to all (another kind of object has its name), each
-// appends at once without it, and nothing is renamed: there only the single
-// write keeps the blocks apart.
+// the lock is refused to all (another kind of object has its name), each of
+// eight appends at once without it, and nothing is renamed: there only the
+// single write, put whole at the end by Windows, keeps the blocks apart.
 struct ConcurrentCase {
   const char* name;
   int writers;
@@ -1483,6 +1696,11 @@ class Win32PlatformConcurrentAppend : public Win32PlatformRecordFiles,
 
 TEST_P(Win32PlatformConcurrentAppend, EveryBlockIsWholeAndOnce) {
   const ConcurrentCase& c = GetParam();
+  if (c.lock_refused && UnderWine()) {
+    GTEST_SKIP() << "appends of several processes are not atomic under Wine (it writes each "
+                    "at the end it looked up, and unlocked appenders tear each other's "
+                    "blocks): whole blocks without the lock are Windows' own";
+  }
   std::uint64_t total = 0;
   size_t largest = 0;
   for (int writer = 0; writer < c.writers; ++writer) {
@@ -1529,10 +1747,6 @@ TEST_P(Win32PlatformConcurrentAppend, EveryBlockIsWholeAndOnce) {
   ASSERT_NE(current, "<none>");
   if (c.lock_refused) {
     EXPECT_EQ(older, "<none>") << "renamed without the lock";
-    if (UnderWine()) {
-      std::printf("[ WINE     ] appends without the lock are not whole under Wine: not checked\n");
-      return;
-    }
   } else {
     ASSERT_NE(older, "<none>") << "never rotated";
     EXPECT_LE(older.size(), c.rotate_at);
@@ -1566,7 +1780,7 @@ INSTANTIATE_TEST_SUITE_P(
     Processes, Win32PlatformConcurrentAppend,
     ::testing::Values(ConcurrentCase{"OneRotation", 4, 40, 10000, true, false},
                       ConcurrentCase{"ManyRotations", 4, 60, 4096, false, false},
-                      ConcurrentCase{"LockRefused", 4, 40, 4096, false, true}),
+                      ConcurrentCase{"EightWithTheLockRefused", 8, 40, 4096, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -147,7 +147,10 @@ TEST_F(ControllerTest, MissingStateIsSeededAndOtherDataKept) {
 // Code "1": start the program in the current directory with the tail as it is.
 
 TEST_F(ControllerTest, EndedStartsProgramWithTailUnchanged) {
-  ASSERT_EQ(GetACP(), 932u) << "the tests need the Japanese code page";
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "needs the Japanese code page (932); this system's ANSI code page is "
+                 << GetACP();
+  }
   const std::string tails[] = {
       "",
       "1 http://example.com/a/b C:\\cache\\page.dat",
@@ -300,7 +303,10 @@ const Record kResidentRecord{{"rockdata", Sz("2")},
                              {"localcachename", Sz("empty")}};
 
 TEST_F(ControllerTest, ResidentTakesOverGoodArguments) {
-  ASSERT_EQ(GetACP(), 932u) << "the tests need the Japanese code page";
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "needs the Japanese code page (932); this system's ANSI code page is "
+                 << GetACP();
+  }
   struct Case {
     std::string tail, exec_no, url, cache_name;
   };

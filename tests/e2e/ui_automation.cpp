@@ -276,8 +276,7 @@ Process Start(const std::string& exe, const std::string& tail, const std::string
 }
 
 std::string DosPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string dos = "Z:" + path;
+  std::string dos = !path.empty() && path[0] == '/' ? "Z:" + path : path;
   std::replace(dos.begin(), dos.end(), '/', '\\');
   return dos;
 }

@@ -91,8 +91,9 @@ Process Start(const std::string& exe, const std::string& tail, const std::string
 Process StartRaw(const std::string& exe, const std::string& command_line,
                  const std::string& working_dir);
 
-// A host path ("/tmp/x/y.exe") in Wine's DOS form ("Z:\tmp\x\y.exe"); any
-// other text is returned unchanged.
+// A build path in DOS form with backslashes: a Linux host's ("/tmp/x/y.exe")
+// as Wine shows it ("Z:\tmp\x\y.exe"), a Windows host's as CMake writes it
+// ("C:/x/y.exe") as "C:\x\y.exe". Text without a slash is returned unchanged.
 std::string DosPath(const std::string& path);
 
 // A fresh, empty temporary directory removed with its contents on destruction.

@@ -13,6 +13,7 @@
 // Need <windows.h> first.
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winsafer.h>
 
 #include <algorithm>
 #include <cctype>
@@ -265,6 +266,52 @@ bool Elevated() {
   return elevated;
 }
 
+// A primary token of this user as a start from the user's desktop gives it:
+// not elevated (the normal user's level of SaferComputeTokenFromLevel, with
+// the Administrators group for denying only) and at Medium integrity; empty,
+// with why in *why, where the system gives none that tells it is not elevated
+// (Wine: the computed token tells no elevation at all, and Wine's own user is
+// elevated).
+e2e::Handle OrdinaryUserToken(std::string* why) {
+  SAFER_LEVEL_HANDLE level = nullptr;
+  HANDLE token = nullptr;
+  if (!SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_NORMALUSER, SAFER_LEVEL_OPEN, &level,
+                        nullptr)) {
+    *why = "SaferCreateLevel failed with " + std::to_string(GetLastError());
+    return {};
+  }
+  const bool computed = SaferComputeTokenFromLevel(level, nullptr, &token, 0, nullptr);
+  const DWORD compute_error = GetLastError();
+  SaferCloseLevel(level);
+  if (!computed) {
+    *why = "SaferComputeTokenFromLevel failed with " + std::to_string(compute_error);
+    return {};
+  }
+  e2e::Handle owned(token);
+  DWORD medium_sid[SECURITY_MAX_SID_SIZE / sizeof(DWORD)] = {};
+  SID_IDENTIFIER_AUTHORITY label_authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  InitializeSid(medium_sid, &label_authority, 1);
+  *GetSidSubAuthority(medium_sid, 0) = SECURITY_MANDATORY_MEDIUM_RID;
+  TOKEN_MANDATORY_LABEL medium{{medium_sid, SE_GROUP_INTEGRITY}};
+  if (!SetTokenInformation(token, TokenIntegrityLevel, &medium,
+                           sizeof(medium) + GetLengthSid(medium_sid))) {
+    *why =
+        "the token's integrity could not be set to Medium, error " + std::to_string(GetLastError());
+    return {};
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size)) {
+    *why = "the computed token tells no elevation (error " + std::to_string(GetLastError()) + ")";
+    return {};
+  }
+  if (elevation.TokenIsElevated) {
+    *why = "the computed token is still elevated";
+    return {};
+  }
+  return owned;
+}
+
 // When a run happened, on both clocks the record uses.
 struct Span {
   std::uint64_t awake_from = e2e::AwakeMilliseconds();
@@ -278,16 +325,17 @@ struct Span {
 };
 
 // The block of one run of process pid within span: its header names the
-// program, the process and the session, and whether it is elevated; every
+// program, the process and the session, and whether it is elevated (as this
+// process is, unless given); every
 // event is stamped within the run on the awake clock and, by its offset, in
 // UTC (2 s of slack for the clocks' steps); the run ends with the window
 // closed and exit code 0.
-void ExpectRunBlock(const Block& block, DWORD pid, const Span& span) {
+void ExpectRunBlock(const Block& block, DWORD pid, const Span& span, bool elevated = Elevated()) {
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   EXPECT_EQ(block.header, "==== DrvnUtility 0.0.3.0, process " + std::to_string(pid) +
                               ", session " + std::to_string(session) +
-                              (Elevated() ? ", elevated" : ", not elevated"));
+                              (elevated ? ", elevated" : ", not elevated"));
   ASSERT_FALSE(block.events.empty());
   constexpr std::int64_t kSlack = 2 * 10000000LL;
   std::uint64_t previous = 0;
@@ -306,13 +354,16 @@ void ExpectRunBlock(const Block& block, DWORD pid, const Span& span) {
 }
 
 // A path as the record shows it: under the user's profile folder as
-// "%USERPROFILE%\rest".
+// "%USERPROFILE%\rest", each "\" written "\\" as in any quoted text there.
 std::string ShownPath(const std::string& path) {
   char profile[MAX_PATH] = {};
   const DWORD n = GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
   const std::string folder = n > 0 && n < MAX_PATH ? std::string(profile) + "\\" : "";
-  if (folder.empty() || Lower(path).rfind(Lower(folder), 0) != 0) return path;
-  return "%USERPROFILE%\\" + path.substr(folder.size());
+  const bool in_profile = !folder.empty() && Lower(path).rfind(Lower(folder), 0) == 0;
+  std::string shown;
+  for (const char c : in_profile ? "%USERPROFILE%\\" + path.substr(folder.size()) : path)
+    shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
 }
 
 // ---------------------------------------------------------------------------
@@ -361,17 +412,6 @@ class NewProcesses {
     return started;
   }
 
-  // Polls up to timeout for a visible top-level window of that class and
-  // title (UTF-8) shown by a new process of that executable.
-  bool WaitForWindow(const std::string& exe, const std::string& class_name,
-                     const std::string& title, milliseconds timeout) const {
-    return PollFor(timeout, [&] {
-      for (const auto& [pid, name] : Started(exe))
-        if (e2e::FindTopWindow(pid, class_name, title, milliseconds(0))) return true;
-      return false;
-    });
-  }
-
  private:
   std::vector<std::string> ended_;
   std::map<DWORD, std::string> before_;
@@ -405,9 +445,10 @@ class RecordTest : public UtilityTest {
 
   std::string RecordPath() const { return app_data_.Logs() + "\\launch.log"; }
 
-  // The one block in launch.log, checked as a block of this run; nothing, with
-  // a failure, when the file is missing or holds another number of blocks.
-  std::optional<Block> OnlyBlock(const Span& span) const {
+  // The one block in launch.log, checked as a block of this run (of a process
+  // elevated as given); nothing, with a failure, when the file is missing or
+  // holds another number of blocks.
+  std::optional<Block> OnlyBlock(const Span& span, bool elevated = Elevated()) const {
     const std::optional<std::string> bytes = e2e::ReadFileBytes(RecordPath());
     if (!bytes) {
       ADD_FAILURE() << "no record at " << RecordPath();
@@ -418,8 +459,26 @@ class RecordTest : public UtilityTest {
       ADD_FAILURE() << blocks.size() << " blocks, not one:\n" << *bytes;
       return std::nullopt;
     }
-    ExpectRunBlock(blocks[0], app_.pid(), span);
+    ExpectRunBlock(blocks[0], app_.pid(), span, elevated);
     return blocks[0];
+  }
+
+  // As Launch, with the token given: the utility as another user's start
+  // would run it.
+  void LaunchWithToken(HANDLE token) {
+    const std::string exe = e2e::UtilityExe();
+    std::string line = "\"" + exe + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessAsUserA(token, exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, work_.path().c_str(), &startup, &started))
+        << "cannot start " << exe << ", error " << GetLastError();
+    CloseHandle(started.hThread);
+    app_ = e2e::Process(e2e::Handle(started.hProcess), started.dwProcessId);
+    window_ = e2e::FindTopWindow(app_.pid(), kUtilityClass, kUtilityTitle);
+    ASSERT_NE(window_, nullptr) << "no window; exit code "
+                                << app_.Wait(milliseconds(0)).value_or(STILL_ACTIVE);
   }
 
   // Sends a window-menu command as a click on its item posts it.
@@ -497,8 +556,8 @@ const std::vector<RepairCase> kRepairCases = {
      {"question box: delete the settings?", "question box: delete the settings?: answered Yes",
       "turn: held after * ms", "board: turn * ends within * ms", "read \"rockdata\": \"1\"",
       "registry: read \\Software\\JavaSoft\\Prefs\\drvn whole for a copy: done",
-      "file \"*\\Dravenel\\Backups\\drvn-*.reg.tmp\" renamed to "
-      "\"*\\Dravenel\\Backups\\drvn-*.reg\": done",
+      R"(file "*\\Dravenel\\Backups\\drvn-*.reg.tmp" renamed to )"
+      R"("*\\Dravenel\\Backups\\drvn-*.reg": done)",
       "registry: delete \\Software\\JavaSoft\\Prefs\\drvn: done", "board: turn * done",
       "message box: settings deleted", "message box: settings deleted: answered OK", kRun}},
     {"ForcedDeletion",
@@ -511,8 +570,8 @@ const std::vector<RepairCase> kRepairCases = {
       "question box: force the deletion of the settings?: answered Yes", "turn: held after * ms",
       "board: turn * ends within * ms",
       "registry: read \\Software\\JavaSoft\\Prefs\\drvn whole for a copy: done",
-      "file \"*\\Dravenel\\Backups\\drvn-*.reg.tmp\" renamed to "
-      "\"*\\Dravenel\\Backups\\drvn-*.reg\": done",
+      R"(file "*\\Dravenel\\Backups\\drvn-*.reg.tmp" renamed to )"
+      R"("*\\Dravenel\\Backups\\drvn-*.reg": done)",
       "registry: delete \\Software\\JavaSoft\\Prefs\\drvn: done", "board: turn * done",
       "message box: settings deleted", "message box: settings deleted: answered OK", kRun}},
     // With the switch off the box alone keeps the account.
@@ -672,6 +731,25 @@ TEST_F(RecordTest, WithoutTheVariableTheRecordGoesToTheShellsFolder) {
   EXPECT_TRUE(app_data_.Untouched()) << "written where the variable pointed before";
 }
 
+// A run that the user started from the desktop, neither elevated nor above
+// Medium integrity, says so in its block's header, also where the test itself
+// runs elevated (an administrator's test host).
+TEST_F(RecordTest, AnOrdinaryRunsHeaderSaysItIsNotElevated) {
+  std::string why;
+  const e2e::Handle token = OrdinaryUserToken(&why);
+  if (!token) {
+    GTEST_SKIP() << "this system gives no token of this user that is not elevated (" << why
+                 << "; Wine's user is elevated)";
+  }
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
+  Scene scene(Text("1"));
+  Span span;
+  ASSERT_NO_FATAL_FAILURE(LaunchWithToken(token.get()));
+  CancelAndExpectEnd();
+  span.End();
+  EXPECT_TRUE(OnlyBlock(span, false));
+}
+
 // ---------------------------------------------------------------------------
 // The window menu's items, on the shipped program
 
@@ -698,21 +776,68 @@ TEST_F(RecordTest, TheSwitchItemFlipsTheStoredSwitch) {
   ExpectOnlyShownValuesData(*block);
 }
 
-// The folder is made where it was missing and opened in the file browser:
-// under Wine the shell runs explorer.exe with the folder's path.
+// The shipped program's own check mark, read from this process as the user's
+// eye sees it: checked as stored at start, and flipped with each click. Wine
+// gives no menu of another process's window; there the mark is read on the
+// window built in this process (RecordMenuTest).
+TEST_F(RecordTest, TheShippedProgramsCheckMarkFollowsEachClick) {
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
+  Scene scene(Text("1"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HMENU menu = GetSystemMenu(window_, FALSE);
+  if (!menu) {
+    CancelAndExpectEnd();
+    GTEST_SKIP() << "this system gives no window menu of another process's window "
+                    "(GetSystemMenu is NULL: Wine); the check mark is read on a window built "
+                    "in this process (RecordMenuTest)";
+  }
+  const auto checked = [&] {
+    return (GetMenuState(menu, kSwitchCommand, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  };
+  EXPECT_TRUE(checked()) << "at start, with the switch stored on";
+  EXPECT_FALSE(GetMenuState(menu, kFolderCommand, MF_BYCOMMAND) & MF_CHECKED);
+  for (const char* expected : {"0", "1", "0"}) {
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(kSwitchCommand));
+    EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] { return StoredSwitch() == Sz(expected); }))
+        << "the switch is not \"" << expected << "\"";
+    const bool on = std::string(expected) == "1";
+    EXPECT_TRUE(PollFor(e2e::kDefaultWait, [&] { return checked() == on; }))
+        << "the check mark does not show the switch \"" << expected << "\"";
+  }
+  CancelAndExpectEnd();
+}
+
+// A visible file browser's window titled with a folder's name: Wine's
+// explorer.exe, which its shell starts for the folder (ExplorerWClass), or
+// Windows' Explorer, which shows it from the shell's running process
+// (CabinetWClass). Null when there is none.
+HWND FolderWindow(const wchar_t* name) {
+  for (const wchar_t* window_class : {L"ExplorerWClass", L"CabinetWClass"}) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, window_class, name); window;
+         window = FindWindowExW(nullptr, window, window_class, name)) {
+      if (IsWindowVisible(window)) return window;
+    }
+  }
+  return nullptr;
+}
+
+// The folder is made where it was missing and opened in the file browser.
 TEST_F(RecordTest, TheFolderItemMakesTheFolderAndOpensIt) {
   ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
   Scene scene(Text("1"));
   Span span;
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(app_data_.Untouched());
+  ASSERT_EQ(FolderWindow(L"Logs"), nullptr) << "a file browser shows a folder Logs already";
   {
     NewProcesses started(kShellViewers);
     ASSERT_NO_FATAL_FAILURE(MenuCommand(kFolderCommand));
-    // Wine's explorer titles its window with the folder's name.
-    EXPECT_TRUE(
-        started.WaitForWindow("explorer.exe", "ExplorerWClass", "Logs", milliseconds(30000)))
-        << "no file browser showed the folder";
+    HWND browser = nullptr;
+    EXPECT_TRUE(PollFor(milliseconds(30000), [&] {
+      return (browser = FolderWindow(L"Logs")) != nullptr;
+    })) << "no file browser showed the folder";
+    // Windows' Explorer lives on after the test: only its window goes.
+    if (browser) PostMessageW(browser, WM_CLOSE, 0, 0);
     const DWORD attributes = GetFileAttributesA(app_data_.Logs().c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         << "no folder " << app_data_.Logs();

@@ -176,8 +176,16 @@ TEST_F(UtilityWindowTest, StartsLaidOutForTheScreenDpi) {
 
 // Wine reads the screen DPI (HKCU\Control Panel\Desktop, LogPixels) when a
 // process starts: each DPI is a child run of this program. The prefix's
-// setting is put back afterwards.
+// setting is put back afterwards. Windows reads it at logon only, so there the
+// other DPIs cannot be staged, and the user's own setting is left alone; Wine
+// is known by its own export, since a child run that kept its DPI would not
+// tell why.
 TEST_F(UtilityWindowTest, StartsLaidOutForEachScreenDpi) {
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    GTEST_SKIP() << "this system takes the screen DPI at logon, not from LogPixels at each "
+                    "process start (Wine does): other DPIs at start cannot be staged; the "
+                    "layout at other DPIs is checked by FollowsAChangeOfScale";
+  }
   constexpr char kDesktop[] = "Control Panel\\Desktop";
   const std::optional<e2e::reg::RawValue> saved = e2e::reg::ReadRaw(kDesktop, "LogPixels");
   char self[MAX_PATH] = {};

@@ -222,11 +222,6 @@ std::vector<std::string> Listing(const std::string& folder) {
   return names;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // ---------------------------------------------------------------------------
 // Runs
 
@@ -243,10 +238,10 @@ std::string NumberedTail(int i) {
          " C:\\c\\run" + std::to_string(i) + ".dat";
 }
 
-// The write of that URL as the block shows it: stored with "\" for "/", the
-// query as its length.
+// The write of that URL as the block shows it: stored with "\" for "/", each
+// "\" written "\\" in the quoted text, the query as its length.
 std::string NumberedUrlWrite(int i) {
-  return "write \"paramurl\": \"https:\\\\example.test\\run\\" + std::to_string(i) + "?[" +
+  return R"(write "paramurl": "https:\\\\example.test\\run\\)" + std::to_string(i) + "?[" +
          std::to_string(2 + std::to_string(i).size()) + " chars]\"";
 }
 
@@ -409,13 +404,57 @@ TEST_F(DiagnosticRecordTest, QuickHandoverWithTheRecordOffLeavesNothing) {
 
 constexpr char kSecretUrl[] = "https://example.test/p?token=secret#frag";
 
-// The file holds neither the URL's query and fragment nor the profile's path.
-void ExpectNothingPrivate(const std::string& bytes, const std::string& profile) {
-  for (const char* secret : {"token", "secret", "frag"})
-    EXPECT_EQ(bytes.find(secret), std::string::npos) << "\"" << secret << "\" is in the record";
-  ASSERT_FALSE(profile.empty());
-  EXPECT_EQ(Lower(bytes).find(Lower(profile)), std::string::npos)
-      << "the profile " << profile << " is in the record";
+// The text as the code page reads it, in lower case (Unicode's).
+std::wstring LowerWide(const std::string& bytes, UINT code_page) {
+  if (bytes.empty()) return std::wstring();
+  const int size =
+      MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(size > 0 ? size : 0, L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                        size);
+    CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  }
+  return wide;
+}
+
+// Fails when the record's bytes hold the secret (UTF-8) in any spelling it
+// could take on its way there: as UTF-8 or in the ANSI code page, with its "/"
+// or "\" either way round or each "\" written "\\", in any case.
+void ExpectNoSpelling(const std::string& bytes, const std::string& secret) {
+  ASSERT_FALSE(secret.empty());
+  const std::wstring lower = LowerWide(secret, CP_UTF8);
+  // As it is, then with every separator a "\", a "/", or a "\" written "\\".
+  std::vector<std::wstring> spellings(4);
+  for (const wchar_t c : lower) {
+    const bool separator = c == L'/' || c == L'\\';
+    spellings[0] += c;
+    spellings[1] += separator ? L'\\' : c;
+    spellings[2] += separator ? L'/' : c;
+    spellings[3] += separator ? std::wstring(L"\\\\") : std::wstring(1, c);
+  }
+  for (const UINT code_page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+    const std::wstring record = LowerWide(bytes, code_page);
+    for (const std::wstring& spelling : spellings)
+      EXPECT_EQ(record.find(spelling), std::wstring::npos)
+          << "the record holds \"" << Escaped(secret) << "\" (code page " << code_page << ")";
+  }
+}
+
+// The user's profile folder as the controllers see it, and its own name.
+std::string Profile() { return UserFolder("USERPROFILE", CSIDL_PROFILE); }
+std::string ProfileName() {
+  const std::string profile = Profile();
+  return profile.substr(profile.find_last_of("\\/") + 1);
+}
+
+// The file holds neither the URL's query and fragment nor the profile's path
+// or name.
+void ExpectNothingPrivate(const std::string& bytes) {
+  for (const char* secret : {"token", "secret", "frag"}) ExpectNoSpelling(bytes, secret);
+  ASSERT_FALSE(Profile().empty()) << "no %USERPROFILE%";
+  ExpectNoSpelling(bytes, Profile());
+  ExpectNoSpelling(bytes, ProfileName());
 }
 
 TEST_F(DiagnosticRecordTest, HandoverTakenUpIsRecordedWithTheUrlsSecretsAsLengths) {
@@ -433,15 +472,14 @@ TEST_F(DiagnosticRecordTest, HandoverTakenUpIsRecordedWithTheUrlsSecretsAsLength
   const std::optional<Block> block = OnlyBlock(run.pid);
   ASSERT_TRUE(block);
   for (const char* event : {
-           "write \"execno\": \"1\"",
-           "write \"paramurl\": \"https:\\\\example.test\\p?[12 chars]#[4 chars]\"",
-           "write \"localcachename\": \"taken.dat\"",
-           "write \"rockdata\": \"1\"",
+           R"(write "execno": "1")",
+           R"(write "paramurl": "https:\\\\example.test\\p?[12 chars]#[4 chars]")",
+           R"(write "localcachename": "taken.dat")",
+           R"(write "rockdata": "1")",
        })
     EXPECT_TRUE(HasEvent(*block, event));
   EXPECT_TRUE(HasEventStarting(*block, "wait for the take-up: the code left \"1\" after "));
-  ExpectNothingPrivate(ReadBytes(kRecordName).value_or(""),
-                       UserFolder("USERPROFILE", CSIDL_PROFILE));
+  ExpectNothingPrivate(ReadBytes(kRecordName).value_or(""));
 }
 
 TEST_F(DiagnosticRecordTest, AnsweredStartIsRecordedWithProfilePathsShortened) {
@@ -450,10 +488,9 @@ TEST_F(DiagnosticRecordTest, AnsweredStartIsRecordedWithProfilePathsShortened) {
   ASSERT_TRUE(PlaceMainApplication());
   const std::string starts_log = work_.path() + "\\starts.log";
   ASSERT_TRUE(SetEnvironmentVariableA(e2e::kStandInLogVariable, starts_log.c_str()));
-  const std::string profile = UserFolder("USERPROFILE", CSIDL_PROFILE);
-  ASSERT_FALSE(profile.empty()) << "no %USERPROFILE%";
+  ASSERT_FALSE(Profile().empty()) << "no %USERPROFILE%";
   const std::string tail =
-      std::string("2 ") + kSecretUrl + " \"" + profile + "\\Cache Dir\\start.dat\"";
+      std::string("2 ") + kSecretUrl + " \"" + Profile() + "\\Cache Dir\\start.dat\"";
 
   const ControllerRun run = RunController(tail, kStartAnswerBound + kSlack);
   EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
@@ -465,21 +502,89 @@ TEST_F(DiagnosticRecordTest, AnsweredStartIsRecordedWithProfilePathsShortened) {
 
   const std::optional<Block> block = OnlyBlock(run.pid);
   ASSERT_TRUE(block);
-  const std::string parameters =
-      " with \"2 https://example.test/p?[12 chars]#[4 chars] "
-      "\\\"%USERPROFILE%\\Cache Dir\\start.dat\\\"\": started";
-  bool shell_line = false;
-  for (const std::string& event : block->events) {
-    shell_line = shell_line || (event.rfind("shell: open \"", 0) == 0 &&
-                                event.size() > parameters.size() &&
-                                event.compare(event.size() - parameters.size(),
-                                              parameters.size(), parameters) == 0);
-  }
-  EXPECT_TRUE(shell_line) << "no shell start ending \"" << parameters << "\" in "
-                          << Listed(*block);
+  // The arguments on the start's line, and only there.
+  const std::string arguments =
+      R"( with 3 args: "2", "https://example.test/p?[12 chars]#[4 chars]", )"
+      R"("%USERPROFILE%\\Cache Dir\\start.dat")";
+  std::vector<std::string> shell_lines;
+  for (const std::string& event : block->events)
+    if (event.rfind("shell: open \"", 0) == 0) shell_lines.push_back(event);
+  ASSERT_EQ(shell_lines.size(), 2u) << Listed(*block);
+  EXPECT_TRUE(shell_lines[0].size() > arguments.size() &&
+              shell_lines[0].compare(shell_lines[0].size() - arguments.size(), arguments.size(),
+                                     arguments) == 0)
+      << "the start's line does not end \"" << arguments << "\": " << Listed(*block);
+  EXPECT_EQ(shell_lines[1],
+            shell_lines[0].substr(0, shell_lines[0].size() - arguments.size()) + ": started");
   EXPECT_TRUE(HasEventStarting(
       *block, "wait for the started application's answer: the code left \"1\" after "));
-  ExpectNothingPrivate(ReadBytes(kRecordName).value_or(""), profile);
+  ExpectNothingPrivate(ReadBytes(kRecordName).value_or(""));
+}
+
+// ---------------------------------------------------------------------------
+// What a user sends to support holds no secret of the runs that went wrong,
+// in any spelling: with the record switched off, a handover nobody takes up
+// and a start nobody answers, each with its secrets where a caller puts them.
+
+TEST_F(DiagnosticRecordTest, UntakenHandoverShowsNoNameSessionOrPassword) {
+  ASSERT_TRUE(StageCode("2"));
+  ASSERT_FALSE(Profile().empty()) << "no %USERPROFILE%";
+  // The cache path as Java code writes it: "/" throughout, "Users" in another
+  // case than the profile's, so the stored name keeps its folders.
+  const std::string cache = "C:/Users/" + ProfileName() + "/AppData/Local/Dravenel/cache.dat";
+  const std::string url =
+      "https://drvnuser:pa55-e2e@example.test/app;jsessionid=0123ABCD4567EF/p?sid=q5ecret#f5ecret";
+  const ControllerRun run = RunController("1 " + url + " " + cache, kTakeUpBound + kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{});
+  EXPECT_EQ(e2e::reg::ReadText(kNode, "localcachename"),
+            std::optional<std::string>(cache.substr(2)))
+      << "the request was not handed over as the test expects";
+
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  EXPECT_TRUE(HasEvent(*block, "wait for the take-up: still \"1\" at the bound of 5000 ms"));
+  EXPECT_TRUE(HasEvent(*block, R"(write "paramurl": "https:\\\\[17 chars]@example.test\\app;)"
+                               R"([25 chars]\\p?[11 chars]#[7 chars]")"));
+  EXPECT_TRUE(HasEvent(
+      *block, R"(write "localcachename": "/Users/%USERNAME%/AppData/Local/Dravenel/cache.dat")"));
+  const std::string bytes = ReadBytes(kRecordName).value_or("");
+  for (const std::string& secret :
+       {ProfileName(), Profile(), std::string("drvnuser"), std::string("pa55-e2e"),
+        std::string("0123ABCD4567EF"), std::string("jsessionid"), std::string("q5ecret"),
+        std::string("f5ecret")})
+    ExpectNoSpelling(bytes, secret);
+}
+
+TEST_F(DiagnosticRecordTest, UnansweredStartShowsNoneOfItsCommandLine) {
+  ASSERT_TRUE(StageCode("1"));
+  ASSERT_TRUE(PlaceMainApplication());
+  ASSERT_FALSE(Profile().empty()) << "no %USERPROFILE%";
+  // A quoted stretch inside the URL, a token of its own, the profile's path.
+  const std::string tail = "1 https://example.test/p?a=\"b c\"&sid=q5ecret --token=t0ken-e2e \"" +
+                           Profile() + "\\c.dat\"";
+  const ControllerRun run = RunController(tail, kStartAnswerBound + kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{});
+
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  const std::string bytes = ReadBytes(kRecordName).value_or("");
+  std::printf("The block of an unanswered start, as support sees it:\n%s", bytes.c_str());
+  EXPECT_TRUE(HasEvent(
+      *block, "wait for the started application's answer: still \"1\" at the bound of 60000 ms"));
+  const std::string lengths =
+      " with [4 args: 1, 40, 17, " + std::to_string(Profile().size() + 6) + " chars]";
+  bool start_line = false;
+  for (const std::string& event : block->events)
+    start_line =
+        start_line || (event.rfind("shell: open \"", 0) == 0 && event.size() > lengths.size() &&
+                       event.compare(event.size() - lengths.size(), lengths.size(), lengths) == 0);
+  EXPECT_TRUE(start_line) << "no start ending \"" << lengths << "\" in " << Listed(*block);
+  for (const std::string& secret :
+       {ProfileName(), Profile(), std::string("q5ecret"), std::string("t0ken-e2e"),
+        std::string("token"), std::string("b c"), std::string("sid=")})
+    ExpectNoSpelling(bytes, secret);
 }
 
 // ---------------------------------------------------------------------------

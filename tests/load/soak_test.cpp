@@ -28,7 +28,10 @@ std::string Describe(const TakenRequest& r) {
 }
 
 TEST(Soak, EveryHandoverArrivesIntactAndInOrder) {
-  ASSERT_EQ(GetACP(), 932u) << "the cases need the Japanese code page";
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "needs the Japanese code page (932); this system's ANSI code page is "
+                 << GetACP();
+  }
   const int runs = TheCounts().soak_runs;
   e2e::TempDir work;
   Resident resident(work.path(), milliseconds(600000));

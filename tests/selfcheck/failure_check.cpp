@@ -1,7 +1,8 @@
 // Runs failure_cases.exe, from this program's folder, and checks what
-// GoogleTest made of its failure on purpose: the failing case reported as
-// FAILED with its message, the next case run and passed, the summary, and
-// exit code 1. A test program that a failure ends (a crash code, a report cut
+// GoogleTest made of its skip and its failure on purpose: the skipped case
+// reported as SKIPPED with its reason, the failing one as FAILED with its
+// message, the case after each run and passed, the summary, and exit code 1.
+// A test program that a skip or a failure ends (a crash code, a report cut
 // short) fails this check. Prints the cases' output, then whatever it lacks;
 // exit code 0 when nothing does.
 #include <windows.h>
@@ -15,12 +16,19 @@ constexpr DWORD kBoundMs = 120000;
 
 // In this order.
 constexpr const char* kExpected[] = {
+    "[ RUN      ] SkipReport.SkipsWhileASecondThreadRuns",
+    "a skip on purpose",
+    "[  SKIPPED ] SkipReport.SkipsWhileASecondThreadRuns (",
+    "[ RUN      ] SkipReport.RunsAfterTheSkip",
+    "[       OK ] SkipReport.RunsAfterTheSkip (",
     "[ RUN      ] FailureReport.FailsWhileASecondThreadRuns",
     "a failure on purpose",
     "[  FAILED  ] FailureReport.FailsWhileASecondThreadRuns (",
     "[ RUN      ] FailureReport.RunsAfterTheFailure",
     "[       OK ] FailureReport.RunsAfterTheFailure (",
-    "[  PASSED  ] 1 test.",
+    "[  PASSED  ] 2 tests.",
+    "[  SKIPPED ] 1 test, listed below:",
+    "[  SKIPPED ] SkipReport.SkipsWhileASecondThreadRuns",
     "[  FAILED  ] 1 test, listed below:",
     "[  FAILED  ] FailureReport.FailsWhileASecondThreadRuns",
 };
@@ -109,6 +117,6 @@ int main() {
     from = at + 1;
   }
   std::printf("failure_check: %s\n",
-              whole ? "the failure was reported and the next case ran" : "FAILED");
+              whole ? "the skip and the failure were reported and the next cases ran" : "FAILED");
   return whole ? 0 : 1;
 }

@@ -24,7 +24,50 @@ const char* Name(LockWait answer) {
   return "?";
 }
 
+// The UTF-8 text's characters, each folded to lower case by the stand-in's
+// rule (fake_platform.h); empty with ok false when the text is no UTF-8.
+std::u32string Folded(const std::string& text, bool& ok) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    if (i + length > text.size()) {
+      ok = false;
+      return out;
+    }
+    char32_t c = length == 1 ? byte : byte & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0xFF21 && c <= 0xFF3A))
+      c += 0x20;
+    else if (((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) && c % 2 == 0)
+      c += 1;
+    else if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && c % 2 == 1)
+      c += 1;
+    out += c;
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool FakePlatform::SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  bool ok = true;
+  const std::u32string folded_a = Folded(a, ok), folded_b = Folded(b, ok);
+  return ok ? folded_a == folded_b : a == b;
+}
+
+std::string FakePlatform::ShortPath(const std::string& path) {
+  const auto found = short_paths.find(path);
+  return found == short_paths.end() ? std::string() : found->second;
+}
+
+std::string FakePlatform::ThroughAnsi(const std::string& utf8) {
+  const auto found = ansi_forms.find(utf8);
+  return found == ansi_forms.end() ? utf8 : found->second;
+}
 
 int FakePlatform::ShowMessage(WindowHandle owner, const std::string& text, const std::string& title,
                               unsigned style) {

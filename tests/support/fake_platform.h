@@ -145,6 +145,22 @@ class FakePlatform : public Platform {
   ProcessFacts ThisProcess() override { return ProcessFacts{4242, 1, false}; }
   std::string AnsiToUtf8(const std::string& ansi) override { return ansi; }
   std::string UserProfileDir() override { return user_profile; }
+
+  // What the record's redaction asks for. Case folding stands in for
+  // CompareStringOrdinal's on ASCII, the Latin-1 letters (U+00C0..U+00DE but
+  // U+00D7, the lower case 0x20 above), the Latin Extended-A pairs
+  // (U+0100..U+017E but U+0138 and U+0149, upper case first; U+0178 stays
+  // alone) and the full-width Latin letters (U+FF21..U+FF3A, the lower case
+  // 0x20 above); any other character equals only itself. A path has a short
+  // form only when short_paths names one; a text passes the ANSI code page
+  // unchanged unless ansi_forms names what comes back.
+  std::map<std::string, std::string> short_paths;
+  std::map<std::string, std::string> ansi_forms;
+  std::string computer_name = "PC-0042";
+  bool SameTextIgnoringCase(const std::string& a, const std::string& b) override;
+  std::string ShortPath(const std::string& path) override;
+  std::string ThroughAnsi(const std::string& utf8) override;
+  std::string ComputerName() override { return computer_name; }
   bool AppendWhole(const std::string& path, const std::string& older_path,
                    const std::string& bytes, std::uint64_t rotate_at) override;
   bool OpenFolder(const std::string& path) override;

@@ -1,6 +1,6 @@
-// The diagnostic record: redaction, the account's lines, what the recording
-// layer shows of each call, when an account is kept, and the trouble that
-// each kind of controller run reports.
+// The diagnostic record: the account's lines, what the recording layer shows
+// of each call, when an account is kept, and the trouble that each kind of
+// controller run reports. What is redacted, and how: redact_test.cpp.
 #include "common/diagnostics.h"
 
 #include <gmock/gmock.h>
@@ -13,9 +13,9 @@
 #include "common/diagnostic_account.h"
 #include "common/launch_record.h"
 #include "common/recording_platform.h"
-#include "common/redact.h"
 #include "controller/dispatch.h"
 #include "controller/messages.h"
+#include "controller/start_shown.h"
 #include "tests/support/fake_platform.h"
 
 namespace drvn {
@@ -27,54 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-constexpr char kProfile[] = "C:\\Users\\taro";
-
-// --- Redaction ---
-
-struct RedactCase {
-  const char* text;
-  const char* shown;
-};
-
-TEST(RedactTest, UrlsKeepNeitherQueryNorFragmentNorUserInfo) {
-  const RedactCase cases[] = {
-      {"https://a.example/p", "https://a.example/p"},
-      {"https://a.example/p?sid=12345", "https://a.example/p?[9 chars]"},
-      {"https://a.example/p#token", "https://a.example/p#[5 chars]"},
-      {"https://a.example/p?a=1#frag", "https://a.example/p?[3 chars]#[4 chars]"},
-      {"https://a.example/p#f?not-a-query", "https://a.example/p#[13 chars]"},
-      {"https://a.example/p?", "https://a.example/p?[0 chars]"},
-      {"https://user:pw@a.example/p?x", "https://[7 chars]@a.example/p?[1 chars]"},
-      {"https://a.example/mail@host", "https://a.example/mail@host"},
-      // As the record stores it, every "/" a "\".
-      {"https:\\\\a.example\\p?sid=1", "https:\\\\a.example\\p?[5 chars]"},
-      {"https:\\\\u:p@a.example\\p", "https:\\\\[3 chars]@a.example\\p"},
-      {"", ""},
-  };
-  for (const RedactCase& c : cases) EXPECT_EQ(RedactUrl(c.text), c.shown) << c.text;
-}
-
-TEST(RedactTest, PathsUnderTheProfileNameItOnlyAsAWholeFolder) {
-  const RedactCase cases[] = {
-      {"C:\\Users\\taro\\AppData\\Local\\x.dat", "%USERPROFILE%\\AppData\\Local\\x.dat"},
-      {"c:\\users\\TARO\\x.dat", "%USERPROFILE%\\x.dat"},
-      {"C:\\Users\\taro", "%USERPROFILE%"},
-      {"C:\\Users\\taro/x.dat", "%USERPROFILE%/x.dat"},
-      {"C:\\Users\\taro2\\x.dat", "C:\\Users\\taro2\\x.dat"},
-      {"D:\\Cache\\x.dat", "D:\\Cache\\x.dat"},
-      {"x.dat", "x.dat"},
-  };
-  for (const RedactCase& c : cases) EXPECT_EQ(RedactPath(c.text, kProfile), c.shown) << c.text;
-  EXPECT_EQ(RedactPath("C:\\Users\\taro\\x", ""), "C:\\Users\\taro\\x") << "no profile known";
-}
-
-TEST(RedactTest, ParametersAreRedactedAsUrlsOrPaths) {
-  EXPECT_EQ(RedactParameter("https://a.example/?k=v", kProfile), "https://a.example/?[3 chars]");
-  EXPECT_EQ(RedactParameter("h:\\\\a\\b?k", kProfile), "h:\\\\a\\b?[1 chars]");
-  EXPECT_EQ(RedactParameter("C:\\Users\\taro\\c.dat", kProfile), "%USERPROFILE%\\c.dat");
-  EXPECT_EQ(RedactParameter("2", kProfile), "2");
-}
 
 // --- The account ---
 
@@ -144,20 +96,6 @@ TEST_F(AccountTest, TroubleIsKeptOnceNoted) {
   EXPECT_TRUE(account_.trouble());
 }
 
-TEST(QuotedTest, OneLinePerEventWhateverTheText) {
-  const RedactCase cases[] = {
-      {"2", "\"2\""},
-      {"a\r\nb\tc", "\"a\\x0D\\x0Ab\\x09c\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\x", "\"C:\\x\""},
-      {"\xE3\x81\x82", "\"\xE3\x81\x82\""},
-  };
-  for (const RedactCase& c : cases) EXPECT_EQ(Quoted(c.text), c.shown) << c.text;
-  EXPECT_EQ(Quoted("abcdef", 4), "\"abcd\" (2 more bytes)");
-  // Never half a character: "あい" cut within its second character.
-  EXPECT_EQ(Quoted("\xE3\x81\x82\xE3\x81\x84", 4), "\"\xE3\x81\x82\" (3 more bytes)");
-}
-
 // --- The recording layer ---
 
 class RecordingTest : public ::testing::Test {
@@ -166,24 +104,29 @@ class RecordingTest : public ::testing::Test {
 
   test::FakePlatform inner_;
   DiagnosticAccount account_{inner_, "DrvnController 0.0.4.0"};
-  RecordingPlatform platform_{inner_, account_, kControllerBoxes};
+  RecordingPlatform platform_{inner_, account_, kControllerBoxes, ShownStartTail};
 };
 
+// The values as the handover of "1 https://u:pw@h/app;jsessionid=...?sid=abc#x
+// C:/Users/taro/c.dat" writes them: a "/" is no separator in the cache name.
 TEST_F(RecordingTest, ShowsTheRecordsValuesRedactedAndNoOtherValue) {
   inner_.store.SetString(kKeyPath, "secretvalue", "hunter2");
   WriteValueCreating(platform_, kKeyPath, kExecNoValue, kRoot, "2");
-  WriteValueCreating(platform_, kKeyPath, kUrlValue, kRoot, "https:\\\\h\\p?sid=abc#x");
-  WriteValueCreating(platform_, kKeyPath, kCacheNameValue, kRoot, "C:\\Users\\taro\\c.dat");
+  WriteValueCreating(platform_, kKeyPath, kUrlValue, kRoot,
+                     R"(https:\\u:pw@h\app;jsessionid=0123ABCD\p?sid=abc#x)");
+  WriteValueCreating(platform_, kKeyPath, kCacheNameValue, kRoot, "/Users/taro/c.dat");
   WriteValueCreating(platform_, kKeyPath, kStateValue, kRoot, "1");
   ReadValueIfPresent(platform_, kKeyPath, "secretvalue", kRoot);
   const std::string block = Block();
-  EXPECT_THAT(block, HasSubstr("write \"execno\": \"2\""));
-  EXPECT_THAT(block, HasSubstr("write \"paramurl\": \"https:\\\\h\\p?[7 chars]#[1 chars]\""));
-  EXPECT_THAT(block, HasSubstr("write \"localcachename\": \"%USERPROFILE%\\c.dat\""));
-  EXPECT_THAT(block, HasSubstr("write \"rockdata\": \"1\""));
-  EXPECT_THAT(block, HasSubstr("read \"secretvalue\": (not recorded)"));
+  EXPECT_THAT(block, HasSubstr(R"(write "execno": "2")"));
   EXPECT_THAT(block,
-              AllOf(Not(HasSubstr("sid")), Not(HasSubstr("hunter2")), Not(HasSubstr("taro"))));
+              HasSubstr(R"(write "paramurl": )"
+                        R"("https:\\\\[4 chars]@h\\app;[19 chars]\\p?[7 chars]#[1 chars]")"));
+  EXPECT_THAT(block, HasSubstr(R"(write "localcachename": "/Users/%USERNAME%/c.dat")"));
+  EXPECT_THAT(block, HasSubstr(R"(write "rockdata": "1")"));
+  EXPECT_THAT(block, HasSubstr(R"(read "secretvalue": (not recorded))"));
+  EXPECT_THAT(block, AllOf(Not(HasSubstr("sid")), Not(HasSubstr("pw")), Not(HasSubstr("0123ABCD")),
+                           Not(HasSubstr("hunter2")), Not(HasSubstr("taro"))));
   EXPECT_FALSE(account_.trouble());
 }
 
@@ -198,19 +141,47 @@ TEST_F(RecordingTest, ReportingBoxIsTroubleAndAQuestionIsNot) {
                              HasSubstr("| message box: already running: answered OK")));
 }
 
-TEST_F(RecordingTest, ShellStartShowsRedactedParametersAndAFailureIsTrouble) {
-  platform_.ShellOpen("C:\\Users\\taro\\D\\Dravenel.exe",
-                      "2 \"https://h/p?token=s3cr3t\" \"C:\\Users\\taro\\c.dat\"");
+// The parameters split by the controller's own rule: a quote opens and closes
+// anywhere, a blank inside stays. Shown once, on the start's line.
+TEST_F(RecordingTest, ShellStartShowsARequestRedactedAndOtherArgumentsAsLengths) {
+  platform_.ShellOpen(R"(C:\Users\taro\D\Dravenel.exe)",
+                      R"(1 https://h/p?a="b c"&sid=SECRET C:/Users/taro/c.dat)");
+  platform_.ShellOpen(
+      R"(C:\D\Dravenel.exe)",
+      R"(1 https://h/p?a="b c"&sid=SECRET --token=TOPSECRET "C:\Users\taro\c.dat")");
   EXPECT_FALSE(account_.trouble());
   inner_.shell_succeeds = false;
-  platform_.ShellOpen("D:\\Dravenel.exe", "");
+  platform_.ShellOpen(R"(D:\Dravenel.exe)", "");
   EXPECT_TRUE(account_.trouble());
+  EXPECT_EQ(inner_.starts[1].parameters,
+            R"(1 https://h/p?a="b c"&sid=SECRET --token=TOPSECRET "C:\Users\taro\c.dat")")
+      << "the start itself is passed on unchanged";
   const std::string block = Block();
-  EXPECT_THAT(block, HasSubstr("shell: open \"%USERPROFILE%\\D\\Dravenel.exe\" with \"2 "
-                               "\\\"https://h/p?[12 chars]\\\" \\\"%USERPROFILE%\\c.dat\\\"\": "
-                               "started"));
-  EXPECT_THAT(block, HasSubstr("shell: open \"D:\\Dravenel.exe\" with \"\": failed"));
-  EXPECT_THAT(block, Not(HasSubstr("s3cr3t")));
+  EXPECT_THAT(block, HasSubstr(R"(| shell: open "%USERPROFILE%\\D\\Dravenel.exe" with 3 args: )"
+                               R"("1", "https://h/p?[16 chars]", "%USERPROFILE%/c.dat")"
+                               "\r\n"));
+  EXPECT_THAT(block, HasSubstr(R"(| shell: open "%USERPROFILE%\\D\\Dravenel.exe": started)"
+                               "\r\n"));
+  EXPECT_THAT(block, HasSubstr(R"(| shell: open "C:\\D\\Dravenel.exe" with )"
+                               R"([4 args: 1, 28, 17, 19 chars])"
+                               "\r\n"));
+  EXPECT_THAT(block, HasSubstr(R"(| shell: open "C:\\D\\Dravenel.exe": started)"
+                               "\r\n"));
+  EXPECT_THAT(block, HasSubstr(R"(| shell: open "D:\\Dravenel.exe" with [0 args])"
+                               "\r\n"));
+  EXPECT_THAT(block, HasSubstr(R"(| shell: open "D:\\Dravenel.exe": failed)"
+                               "\r\n"));
+  EXPECT_THAT(block, AllOf(Not(HasSubstr("SECRET")), Not(HasSubstr("token")),
+                           Not(HasSubstr("taro")), Not(HasSubstr("b c"))));
+}
+
+// A program without a rule of its own (the utility) shows the length alone.
+TEST_F(RecordingTest, ShellStartOfAProgramWithoutASplitterShowsTheLength) {
+  RecordingPlatform utility(inner_, account_, kControllerBoxes);
+  utility.ShellOpen(R"(C:\D\Dravenel.chm)", "a --token=TOPSECRET");
+  EXPECT_THAT(Block(), HasSubstr(R"(| shell: open "C:\\D\\Dravenel.chm" with [19 chars])"
+                                 "\r\n"));
+  EXPECT_THAT(Block(), Not(HasSubstr("TOPSECRET")));
 }
 
 TEST_F(RecordingTest, ErrorOfTheRealPlatformIsRecordedAndRaisedAgain) {
@@ -346,7 +317,7 @@ TEST_P(ControllerRunTest, AccountsForTheRunAndFlagsWhatTheUserMayNotUnderstand) 
     inner.lock_answers = {};
   }
   DiagnosticAccount account(inner, "DrvnController 0.0.4.0");
-  RecordingPlatform platform(inner, account, kControllerBoxes);
+  RecordingPlatform platform(inner, account, kControllerBoxes, ShownStartTail);
   RunController(platform, "2 x");
   const std::string block = account.Block();
   EXPECT_EQ(account.trouble(), c.trouble) << block;
