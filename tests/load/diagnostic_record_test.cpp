@@ -803,7 +803,7 @@ TEST_P(DiagnosticRecordAtOnceTest, LeaveEightWholeBlocksAcrossTheTurnToTheOlderF
   EXPECT_LE(current_bytes->size(), kRotateBytes);
   // A run's first block may be in the older file, the rest of it in the new one.
   RecordFile older = ParseRecord(*older_bytes);
-  const RecordFile current = ParseRecord(*current_bytes, &older);
+  RecordFile current = ParseRecord(*current_bytes, &older);
   EXPECT_EQ(older.fault, "") << kOlderName;
   EXPECT_EQ(current.fault, "") << kRecordName;
 
