@@ -710,6 +710,7 @@ TEST_P(SwitchRecordTest, AWindowOpenedAndCancelledIsKeptOnlyWithTheSwitchOn) {
   ASSERT_TRUE(block);
   ExpectEventsInOrder(*block, {"read \"rockdata\": \"2\"", kRun});
   ExpectOnlyShownValuesData(*block);
+  query_only.reset();  // for the test's own look at the switch
   EXPECT_EQ(StoredSwitch(), GetParam().stored) << "the run changed the switch";
 }
 
@@ -999,12 +1000,12 @@ TEST_F(RecordTest, TheFolderItemSaysSoWhenTheFolderCannotBeMade) {
 }
 
 // A switch that cannot be stored (the key grants the user querying its values
-// alone): a box says so, the check and the stored switch stay as they were,
-// and the run's block says what failed, as trouble, though the switch is off.
+// alone): a box says so, the stored switch stays as it was, and the run's
+// block says what failed, as trouble, though the switch is off.
 TEST_F(RecordTest, ASwitchThatCannotBeStoredGivesABox) {
   ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("0")));
-  DaclGuard query_only(kToolsKey, kQueryOnlyAcl);
-  ASSERT_TRUE(query_only.ok());
+  std::optional<DaclGuard> query_only(std::in_place, kToolsKey, kQueryOnlyAcl);
+  ASSERT_TRUE(query_only->ok());
   Scene scene(Text("1"));
   Span span;
   ASSERT_NO_FATAL_FAILURE(Launch());
@@ -1013,6 +1014,7 @@ TEST_F(RecordTest, ASwitchThatCannotBeStoredGivesABox) {
   ExpectStaysOpen();
   CancelAndExpectEnd();
   span.End();
+  query_only.reset();  // for the test's own look at the switch
   EXPECT_EQ(StoredSwitch(), Sz("0"));
   const std::optional<Block> block = OnlyBlock(span);
   ASSERT_TRUE(block);
