@@ -49,11 +49,20 @@ std::string DiagnosticAccount::Format(const Stamp& stamp) {
   return text + " awake " + std::to_string(stamp.awake_ms);
 }
 
+void DiagnosticAccount::MarkKept() {
+  events_.clear();
+  left_out_ = 0;
+  continued_ = true;
+}
+
 std::string DiagnosticAccount::Block() const {
   const ProcessFacts facts = platform_.ThisProcess();
-  std::string block = "==== " + program_ + ", process " + std::to_string(facts.process_id) +
-                      ", session " + std::to_string(facts.session_id) +
-                      (facts.elevated ? ", elevated" : ", not elevated") + "\r\n";
+  std::string block = "==== " + program_ + ", process " + std::to_string(facts.process_id);
+  if (continued_)
+    block += ", continued\r\n";
+  else
+    block += ", session " + std::to_string(facts.session_id) +
+             (facts.elevated ? ", elevated" : ", not elevated") + "\r\n";
   for (std::size_t i = 0; i < events_.size(); ++i) {
     if (i == kFirstEventsKept && left_out_ > 0)
       // Not "(" + std::to_string(...): a false -Wrestrict of GCC 12 at -O3.

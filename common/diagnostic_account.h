@@ -38,12 +38,23 @@ class DiagnosticAccount {
   void Add(NoteKind kind, const std::string& text);
   void Add(const std::string& text) { Add(NoteKind::kPlain, text); }
 
-  // True once an event of kind kTrouble has been added.
+  // True once an event of kind kTrouble has been added; stays true after
+  // the events have been kept.
   bool trouble() const { return trouble_; }
 
-  // The whole account as UTF-8 text, lines ended by "\r\n": a header naming
-  // the program and this process, every event, and an empty line.
+  // Events added since the last MarkKept (or since the start).
+  bool has_events() const { return !events_.empty(); }
+
+  // The account as UTF-8 text, lines ended by "\r\n": a header naming the
+  // program and this process, every event not kept yet, and an empty line.
+  // Once part of the run has been kept, the header is
+  // "==== <program>, process <id>, continued": the block goes on the earlier
+  // one of the same process.
   std::string Block() const;
+
+  // The events so far are in the record: they are left out of every later
+  // block, which continues this one.
+  void MarkKept();
 
  private:
   struct Stamp {
@@ -63,6 +74,7 @@ class DiagnosticAccount {
   std::vector<Event> events_;
   std::size_t left_out_ = 0;
   bool trouble_ = false;
+  bool continued_ = false;
 };
 
 // Quotes a text for an event line, so that it stays on its line, reads as it

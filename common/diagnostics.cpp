@@ -9,9 +9,25 @@ std::string RecordFolder(Platform& platform) {
   return app_data.empty() ? std::string() : app_data + "\\Dravenel\\Logs";
 }
 
+namespace {
+
+// Value types, by their Win32 values.
+constexpr std::uint32_t kTextType = 1, kExpandableTextType = 2, kNumberType = 4;
+
+}  // namespace
+
 bool RecordSwitchedOn(Platform& platform) {
-  const std::string value = ReadValueIfPresent(platform, kToolsKeyPath, kRecordSwitchValue, kRoot);
-  return value == "1";
+  StoredValue value;
+  try {
+    RegistryPtr reg = platform.NewRegistry();
+    reg->SetRootKey(kRoot);
+    if (!reg->ReadValue(kToolsKeyPath, kRecordSwitchValue, value)) return false;
+  } catch (...) {
+    return false;
+  }
+  if (value.type == kNumberType) return value.data == std::string("\1\0\0\0", 4);
+  return (value.type == kTextType || value.type == kExpandableTextType) &&
+         value.data.substr(0, value.data.find('\0')) == "1";
 }
 
 bool SwitchRecord(Platform& platform, bool on) {
@@ -25,12 +41,16 @@ bool MakeRecordFolder(Platform& platform) {
   return platform.MakeDir(parent) && platform.MakeDir(folder);
 }
 
-void KeepAccount(Platform& platform, const DiagnosticAccount& account) {
+// A block that cannot be appended stays in the account: its events go in
+// the next block that is.
+void KeepAccount(Platform& platform, DiagnosticAccount& account) {
+  if (!account.has_events()) return;
   if (!account.trouble() && !RecordSwitchedOn(platform)) return;
   if (!MakeRecordFolder(platform)) return;
   const std::string folder = RecordFolder(platform);
-  platform.AppendWhole(folder + "\\" + kRecordFile, folder + "\\" + kOlderRecordFile,
-                       account.Block(), kRecordRotateBytes);
+  if (platform.AppendWhole(folder + "\\" + kRecordFile, folder + "\\" + kOlderRecordFile,
+                           account.Block(), kRecordRotateBytes))
+    account.MarkKept();
 }
 
 }  // namespace drvn

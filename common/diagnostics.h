@@ -8,6 +8,12 @@
 // switched the record on. A run without trouble looks at the switch only
 // after its work is done. A record that cannot be written changes nothing
 // else: no box, no retry.
+//
+// A run that shows a box which is no question keeps its account before the
+// box shows (common/recording_platform.h): a run ended while its box is open
+// (killed, or the user's logoff) has left its evidence. What it does after
+// the box goes in a continuation block of the same process at its end
+// (diagnostic_account.h); nothing is written twice.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +25,8 @@
 namespace drvn {
 
 // The programs' own key in the user's hive (not the main application's
-// node), and the switch in it: "1" on, anything else or nothing off.
+// node), and the switch in it: the text "1" or the number 1 (REG_DWORD) on,
+// anything else or nothing off.
 inline constexpr char kToolsKeyPath[] = "\\Software\\Dravenel\\DrvnTools";
 inline constexpr char kRecordSwitchValue[] = "DiagnosticRecord";
 
@@ -32,7 +39,8 @@ inline constexpr std::uint64_t kRecordRotateBytes = 256 * 1024;
 // folder cannot be found.
 std::string RecordFolder(Platform& platform);
 
-// Raises nothing.
+// Reads the switch asking for nothing but its value, so that a key that an
+// administrator has made read-only is read all the same. Raises nothing.
 bool RecordSwitchedOn(Platform& platform);
 
 // Stores the switch, creating the key. False when it cannot be stored.
@@ -42,8 +50,9 @@ bool SwitchRecord(Platform& platform, bool on);
 // not there afterwards.
 bool MakeRecordFolder(Platform& platform);
 
-// At the end of a run, with the real platform (not the recording one): keeps
-// the account by the rule above. Raises nothing but std::bad_alloc.
-void KeepAccount(Platform& platform, const DiagnosticAccount& account);
+// Before a box and at the end of a run, with the real platform (not the
+// recording one): keeps the events not kept yet by the rule above, and marks
+// them kept once appended. Raises nothing but std::bad_alloc.
+void KeepAccount(Platform& platform, DiagnosticAccount& account);
 
 }  // namespace drvn

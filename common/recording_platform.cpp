@@ -1,7 +1,9 @@
 #include "common/recording_platform.h"
 
+#include <cstring>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "common/launch_record.h"
 #include "common/redact.h"
 
@@ -46,7 +48,8 @@ const char* AnswerText(int answer) {
   }
 }
 
-// Records what each operation found; the names and keys are ANSI.
+// Records what each operation found; the names and keys are ANSI. Of a value
+// read as stored (ReadValue), whether it was found.
 class RecordingRegistry : public Registry {
  public:
   // platform: the recording one, which knows what to redact once asked.
@@ -110,6 +113,12 @@ class RecordingRegistry : public Registry {
     return read;
   }
 
+  bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) override {
+    const bool read = inner_->ReadValue(key, name, value);
+    account_.Add("read " + Name(name) + " of " + Key(key) + (read ? ": found" : ": none"));
+    return read;
+  }
+
  private:
   std::string Utf8(const std::string& ansi) { return platform_.AnsiToUtf8(ansi); }
   std::string Shown(const std::string& name, const std::string& ansi_value) {
@@ -163,9 +172,16 @@ std::string RecordingPlatform::ShownParameters(const std::string& ansi_parameter
   return shown_parameters_(inner_, Redaction(), ansi_parameters);
 }
 
+// A text that begins with a known one and goes on after a line break (with a
+// path, say) is that box, unless it is another box's whole text.
 const char* RecordingPlatform::MeaningOf(const std::string& text) const {
   for (const BoxMeaning& box : boxes_)
     if (text == box.text) return box.meaning;
+  for (const BoxMeaning& box : boxes_) {
+    const std::size_t length = std::strlen(box.text);
+    if (text.size() > length && text[length] == '\n' && text.compare(0, length, box.text) == 0)
+      return box.meaning;
+  }
   return "a message of unknown meaning";
 }
 
@@ -183,6 +199,9 @@ int RecordingPlatform::ShowMessage(WindowHandle owner, const std::string& text,
   const std::string box =
       std::string(question ? "question" : "message") + " box: " + MeaningOf(text);
   account_.Add(question ? NoteKind::kPlain : NoteKind::kTrouble, box);
+  // A box that reports an end may be the run's last act: a run ended while
+  // it is open has kept its account. The rest of the run continues it.
+  if (!question) KeepAccount(inner_, account_);
   try {
     const int answer = inner_.ShowMessage(owner, text, title, style);
     account_.Add(box + ": answered " + AnswerText(answer));

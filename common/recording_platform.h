@@ -10,7 +10,8 @@
 //   its result; the files looked for, written, renamed and removed (paths
 //   redacted);
 // - each message box by its meaning (a box that reports an end counts as
-//   trouble; a question does not) and its answer;
+//   trouble, and the account so far is kept before it shows:
+//   common/diagnostics.h; a question does not) and its answer;
 // - each announcement on the turn's board;
 // - the notes of the logic above it (Platform::Note).
 // Waits for the lock, sleeps, clocks and texts are passed on unrecorded; the

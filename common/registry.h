@@ -42,6 +42,12 @@ class RegistryError : public Error {
   using Error::Error;
 };
 
+// A value's type (by its Win32 value) and its bytes.
+struct StoredValue {
+  std::uint32_t type = 0;
+  std::string data;
+};
+
 // Paths beginning with "\" are taken from the root; others from the current
 // key when one is open, else from the root. Names and texts are byte strings in
 // the ANSI code page.
@@ -91,6 +97,13 @@ class Registry {
   // the rest is still read. False when the key itself cannot be read; tree is
   // then empty. Raises nothing but std::bad_alloc.
   virtual bool ReadTree(const std::string& key, KeyTree& tree) = 0;
+
+  // Reads one value as stored (its type and its bytes, string types as ANSI
+  // bytes with whatever terminator they were stored with) from the key,
+  // opened for querying values alone: a key that grants no more is read all
+  // the same. The current key stays as it is. False when the key cannot be
+  // opened so or has no such value. Raises nothing but std::bad_alloc.
+  virtual bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) = 0;
 };
 
 using RegistryPtr = std::unique_ptr<Registry>;

@@ -180,6 +180,24 @@ class Win32Registry : public Registry {
     return true;
   }
 
+  bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, KEY_QUERY_VALUE,
+                      &opened) != ERROR_SUCCESS)
+      return false;
+    UniqueHKey closer(opened);
+    // A value that grows between the calls is not read.
+    DWORD size = 0;
+    if (RegQueryValueExA(opened, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+      return false;
+    value.data.assign(size, '\0');
+    if (RegQueryValueExA(opened, name.c_str(), nullptr, reinterpret_cast<DWORD*>(&value.type),
+                         reinterpret_cast<BYTE*>(value.data.data()), &size) != ERROR_SUCCESS)
+      return false;
+    value.data.resize(size);
+    return true;
+  }
+
  private:
   // Where a path starts: the root for absolute paths and when no key is open.
   HKEY Base(const std::string& key) const {

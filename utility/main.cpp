@@ -301,24 +301,41 @@ void TMainWindow::btnHelpClick() { OpenHelp(platform_, Owner()); }
 void TMainWindow::AddRecordMenuItems() {
   HMENU menu = GetSystemMenu(window_.get(), FALSE);
   if (!menu) return;
-  const UINT checked = RecordSwitchedOn(platform_) ? MF_CHECKED : MF_UNCHECKED;
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING | checked, kIdRecordSwitch, Widen(kMenuRecordSwitch).c_str());
+  AppendMenuW(menu, MF_STRING, kIdRecordSwitch, Widen(kMenuRecordSwitch).c_str());
   AppendMenuW(menu, MF_STRING, kIdRecordFolder, Widen(kMenuRecordFolder).c_str());
+  ShowRecordSwitch();
 }
 
-// The check shows what is stored: unchanged when the switch cannot be stored.
-void TMainWindow::RecordSwitchClick() {
-  const bool on = !RecordSwitchedOn(platform_);
-  if (SwitchRecord(platform_, on))
-    platform_.Note(NoteKind::kPlain, on ? "record switched on" : "record switched off");
+void TMainWindow::ShowRecordSwitch() {
   CheckMenuItem(GetSystemMenu(window_.get(), FALSE), kIdRecordSwitch,
                 MF_BYCOMMAND | (RecordSwitchedOn(platform_) ? MF_CHECKED : MF_UNCHECKED));
 }
 
+// What the user chose is the opposite of what the check showed, whatever is
+// stored by now; without the item, of what is stored. The check then shows
+// what is stored: unchanged when the switch cannot be stored.
+void TMainWindow::RecordSwitchClick() {
+  const UINT shown =
+      GetMenuState(GetSystemMenu(window_.get(), FALSE), kIdRecordSwitch, MF_BYCOMMAND);
+  const bool on =
+      shown == static_cast<UINT>(-1) ? !RecordSwitchedOn(platform_) : !(shown & MF_CHECKED);
+  const bool stored = SwitchRecord(platform_, on);
+  if (stored) platform_.Note(NoteKind::kPlain, on ? "record switched on" : "record switched off");
+  ShowRecordSwitch();
+  if (!stored)
+    platform_.ShowMessage(Owner(), kMsgRecordSwitchFailed, kUtilityTitle, kMbOk | kMbIconError);
+}
+
 // The folder is made first: the user looks for it before anything was kept.
 void TMainWindow::RecordFolderClick() {
-  if (MakeRecordFolder(platform_)) platform_.OpenFolder(RecordFolder(platform_));
+  const std::string folder = RecordFolder(platform_);
+  const char* failure = !MakeRecordFolder(platform_)    ? kMsgRecordFolderNotMade
+                        : !platform_.OpenFolder(folder) ? kMsgRecordFolderNotOpened
+                                                        : nullptr;
+  if (failure)
+    platform_.ShowMessage(Owner(), folder.empty() ? failure : failure + ("\n\n" + folder),
+                          kUtilityTitle, kMbOk | kMbIconError);
 }
 
 LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -350,6 +367,10 @@ LRESULT TMainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
       return 0;
+    case WM_INITMENUPOPUP:  // the window menu's opening: another program may have
+                            // switched the record meanwhile
+      if (HIWORD(lparam)) ShowRecordSwitch();
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == kIdRecordSwitch || (wparam & 0xFFF0) == kIdRecordFolder) {
         OnCommand(static_cast<int>(wparam & 0xFFF0));

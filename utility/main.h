@@ -94,7 +94,8 @@ class TMainWindow {
   void btnHelpClick();
 
   // The window menu's items for the diagnostic record: a check item that
-  // switches it on and off, and one that opens its folder. Their command IDs
+  // switches it on and off, read anew at each opening of the menu, and one
+  // that opens its folder; each says in a box when it fails. Their command IDs
   // are below the system's (0xF000) and multiples of 16, as WM_SYSCOMMAND
   // requires.
   static constexpr UINT kIdRecordSwitch = 0x0010;
@@ -113,6 +114,8 @@ class TMainWindow {
   // Adds the diagnostic record's items to the window menu, checked as the
   // switch stands.
   void AddRecordMenuItems();
+  // Checks the switch item as the switch is stored now.
+  void ShowRecordSwitch();
   // Runs the button's command unless one runs already; shows an error that
   // escapes it before the command counts as over.
   void OnCommand(int id);

@@ -128,6 +128,13 @@ inline constexpr char kMsgNoKey[] =
 // The window menu's items for the diagnostic record.
 inline constexpr char kMenuRecordSwitch[] = "診断記録を残す";
 inline constexpr char kMenuRecordFolder[] = "診断記録のフォルダーを開く";
+// When an item fails. A folder's box adds "\n\n" and the folder's path.
+inline constexpr char kMsgRecordSwitchFailed[] =
+    "診断記録の設定の保存に失敗しました！\n\n"
+    "設定は変更されていません！";
+inline constexpr char kMsgRecordFolderNotMade[] = "診断記録のフォルダーの作成に失敗しました！";
+inline constexpr char kMsgRecordFolderNotOpened[] =
+    "診断記録のフォルダーを開くことが出来ませんでした！";
 
 // What the diagnostic record calls each box.
 inline constexpr BoxMeaning kUtilityBoxes[] = {
@@ -156,6 +163,9 @@ inline constexpr BoxMeaning kUtilityBoxes[] = {
     {kMsgNoControlData, "no control data, not deleted"},
     {kMsgKeyOpenFailed, "settings key cannot be opened"},
     {kMsgNoKey, "no settings key"},
+    {kMsgRecordSwitchFailed, "record switch not stored"},
+    {kMsgRecordFolderNotMade, "record folder not made"},
+    {kMsgRecordFolderNotOpened, "record folder not opened"},
 };
 
 }  // namespace drvn

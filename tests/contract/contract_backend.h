@@ -50,6 +50,10 @@ class ContractBackend {
   // in any other way: it cannot be read or listed.
   virtual void DenyReading(const std::string& path) = 0;
 
+  // Afterwards the key (created if missing) grants querying its values and
+  // nothing more: it cannot be listed or opened for reading.
+  virtual void GrantQueryingOnly(const std::string& path) = 0;
+
   // Afterwards deleting this key (created if missing), alone or inside a
   // tree, fails. What the failing deletion does below this key is not fixed.
   virtual void RefuseDeletion(const std::string& path) = 0;

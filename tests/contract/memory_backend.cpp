@@ -21,6 +21,7 @@ class MemoryBackend : public ContractBackend {
 
   void DenyFullAccess(const std::string& path) override { store_.DenyFullAccess(path); }
   void DenyReading(const std::string& path) override { store_.DenyAllAccess(path); }
+  void GrantQueryingOnly(const std::string& path) override { store_.GrantQueryingOnly(path); }
   void RefuseDeletion(const std::string& path) override { store_.RefuseDeletion(path); }
   bool HasKey(const std::string& path) override { return store_.HasKey(path); }
 

@@ -429,5 +429,58 @@ TEST_F(RegistryContract, ReadTreeOfAKeyThatCannotBeReadIsFalse) {
   EXPECT_FALSE(backend_->HasKey(Path("missing")));
 }
 
+// ---------------------------------------------------------------- ReadValue
+
+struct ReadValueCase {
+  const char* name;
+  RawValue stored;
+};
+
+void PrintTo(const ReadValueCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadValueCase kReadValueCases[] = {
+    {"Text", {kRegSz, "1\0"s}},
+    {"TextWithoutTerminator", {kRegSz, "1"s}},
+    {"ExpandableText", {kRegExpandSz, "%X%\0"s}},
+    {"Number", {kRegDword, "\1\0\0\0"s}},
+    {"Binary", {kRegBinary, "\0\xFF\1"s}},
+    {"EmptyText", {kRegSz, ""s}},
+};
+
+class ReadValueContract : public RegistryContract,
+                          public ::testing::WithParamInterface<ReadValueCase> {};
+
+// As stored, from a key that grants querying its values and nothing more; the
+// current key stays open.
+TEST_P(ReadValueContract, ReadsTheTypeAndBytesAsStoredWithQueryingAlone) {
+  backend_->SetRaw(Path("open"), "other", {kRegSz, "x\0"s});
+  backend_->SetRaw(Path("node"), "DiagnosticRecord", GetParam().stored);
+  backend_->GrantQueryingOnly(Path("node"));
+  RegistryPtr reg = OpenExisting("open");
+  StoredValue value;
+  ASSERT_TRUE(reg->ReadValue(Path("node"), "diagnosticrecord", value));
+  EXPECT_EQ(value.type, GetParam().stored.type);
+  EXPECT_EQ(value.data, GetParam().stored.data);
+  EXPECT_FALSE(reg->KeyExists(Path("node"))) << "the key grants more than querying its values";
+  EXPECT_EQ(reg->ReadString("other"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ReadValueContract, ::testing::ValuesIn(kReadValueCases),
+                         [](const ::testing::TestParamInfo<ReadValueCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(RegistryContract, ReadValueOfWhatCannotBeQueriedIsFalse) {
+  backend_->SetRaw(Path("node"), "v", {kRegSz, "1\0"s});
+  backend_->SetRaw(Path("locked"), "v", {kRegSz, "1\0"s});
+  backend_->DenyReading(Path("locked"));
+  RegistryPtr reg = NewRegistry();
+  StoredValue value;
+  EXPECT_FALSE(reg->ReadValue(Path("node"), "missing", value));
+  EXPECT_FALSE(reg->ReadValue(Path("missing"), "v", value));
+  EXPECT_FALSE(reg->ReadValue(Path("locked"), "v", value));
+  EXPECT_FALSE(backend_->HasKey(Path("missing")));
+}
+
 }  // namespace
 }  // namespace drvn::contract

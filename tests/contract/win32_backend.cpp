@@ -24,7 +24,10 @@ constexpr char kNoEnumerateAcl[] = "D:(A;;0xF0037;;;WD)";
 // Nothing but reading and changing the access list itself (so that it can be
 // undone), for everyone.
 constexpr char kNoReadAcl[] = "D:(A;;0x60000;;;WD)";
-// Full access for everyone, to undo the three above.
+// Querying values alone, and reading and changing the access list (so that it
+// can be undone), for everyone.
+constexpr char kQueryOnlyAcl[] = "D:(A;;0x60001;;;WD)";
+// Full access for everyone, to undo the four above.
 constexpr char kFullAcl[] = "D:(A;;KA;;;WD)";
 
 std::string Relative(const std::string& path) {
@@ -91,6 +94,12 @@ class Win32Backend : public ContractBackend {
   void DenyReading(const std::string& path) override {
     Create(path, KEY_READ);
     SetAcl(path, kNoReadAcl);
+    locked_.push_back(path);
+  }
+
+  void GrantQueryingOnly(const std::string& path) override {
+    Create(path, KEY_READ);
+    SetAcl(path, kQueryOnlyAcl);
     locked_.push_back(path);
   }
 

@@ -141,5 +141,11 @@ inline constexpr char kDeleteNoNode[] =
 // The two items at the end of DrvnUtility's window menu.
 inline constexpr char kMenuRecordSwitch[] = "診断記録を残す";
 inline constexpr char kMenuRecordFolder[] = "診断記録のフォルダーを開く";
+// When they fail; a folder's box goes on with a blank line and the folder.
+inline constexpr char kRecordSwitchFailed[] =
+    "診断記録の設定の保存に失敗しました！\n\n設定は変更されていません！";
+inline constexpr char kRecordFolderNotMade[] = "診断記録のフォルダーの作成に失敗しました！";
+inline constexpr char kRecordFolderNotOpened[] =
+    "診断記録のフォルダーを開くことが出来ませんでした！";
 
 }  // namespace e2e::text

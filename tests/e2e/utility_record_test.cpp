@@ -38,6 +38,8 @@ using e2e::PollFor;
 using e2e::text::kDeleted;
 using e2e::text::kMenuRecordFolder;
 using e2e::text::kMenuRecordSwitch;
+using e2e::text::kRecordFolderNotMade;
+using e2e::text::kRecordSwitchFailed;
 using e2e::text::kReleased;
 using e2e::text::kResetDone;
 namespace reg = e2e::reg;
@@ -45,6 +47,9 @@ namespace reg = e2e::reg;
 // The switch: "1" on, anything else or nothing off.
 constexpr char kToolsKey[] = "Software\\Dravenel\\DrvnTools";
 constexpr char kSwitch[] = "DiagnosticRecord";
+// What an administrator may deploy: the key grants querying its values and
+// nothing more (and changing its access list, so that a test can undo it).
+constexpr char kQueryOnlyAcl[] = "D:(A;;0x60001;;;WD)";
 // The window menu's commands (WM_SYSCOMMAND).
 constexpr UINT kSwitchCommand = 0x0010;
 constexpr UINT kFolderCommand = 0x0020;
@@ -95,11 +100,25 @@ bool IsStamp(const std::string& s) {
   return true;
 }
 
+// "==== <program>, process <pid>, continued": the header of a block that goes
+// on an earlier one of that process. The earlier one's header begins with
+// what is returned; empty for any other header.
+std::string ContinuedFrom(const std::string& header) {
+  const std::string mark = ", continued";
+  if (header.size() <= mark.size() ||
+      header.compare(header.size() - mark.size(), mark.size(), mark) != 0)
+    return "";
+  return header.substr(0, header.size() - mark.size()) + ",";
+}
+
 // The blocks of a record file. Every line must end with CRLF, every block is a
 // "==== " header, event lines and one empty line; a line that breaks the form
-// is a failure of the calling test.
+// is a failure of the calling test. A block that continues an earlier one of
+// its process (kept before a box) is read as part of that one, which must be
+// there before it.
 std::vector<Block> ParseRecord(const std::string& bytes) {
   std::vector<Block> blocks;
+  std::vector<std::size_t> open_block;  // where each block's events go
   bool in_block = false;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -114,8 +133,20 @@ std::vector<Block> ParseRecord(const std::string& bytes) {
         << "a line break inside a line: " << e2e::Escaped(line);
     if (!in_block) {
       EXPECT_EQ(line.rfind("==== ", 0), 0u) << "not a block's header: " << line;
-      blocks.push_back(Block{line, {}});
       in_block = true;
+      const std::string earlier = ContinuedFrom(line);
+      if (!earlier.empty()) {
+        const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const Block& block) {
+          return block.header.rfind(earlier, 0) == 0;
+        });
+        EXPECT_NE(first, blocks.end()) << "a continuation without its first block: " << line;
+        if (first != blocks.end()) {
+          open_block.push_back(static_cast<std::size_t>(first - blocks.begin()));
+          continue;
+        }
+      }
+      blocks.push_back(Block{line, {}});
+      open_block.push_back(blocks.size() - 1);
       continue;
     }
     if (line.empty()) {
@@ -149,7 +180,7 @@ std::vector<Block> ParseRecord(const std::string& bytes) {
         event.last_awake_ms = std::stoull(last.substr(last_awake + 7));
       event.text.resize(note);
     }
-    blocks.back().events.push_back(event);
+    blocks[open_block.back()].events.push_back(event);
   }
   EXPECT_FALSE(in_block) << "the last block does not end with an empty line";
   return blocks;
@@ -639,6 +670,7 @@ struct SwitchCase {
   const char* name;
   std::optional<reg::RawValue> stored;
   bool kept;
+  bool query_only = false;  // the key grants querying its values alone
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
@@ -648,13 +680,22 @@ const SwitchCase kSwitchCases[] = {
     {"Missing", std::nullopt, false},
     {"Zero", Sz("0"), false},
     {"LeadingZero", Sz("01"), false},
-    {"OneAsDword", reg::RawValue{REG_DWORD, DwordBytes(1)}, false},
+    {"OneAsDword", reg::RawValue{REG_DWORD, DwordBytes(1)}, true},
+    {"ZeroAsDword", reg::RawValue{REG_DWORD, DwordBytes(0)}, false},
+    {"OnInAKeyThatGrantsQueryingAlone", Sz("1"), true, true},
+    {"OneAsDwordInAKeyThatGrantsQueryingAlone", reg::RawValue{REG_DWORD, DwordBytes(1)}, true,
+     true},
 };
 
 class SwitchRecordTest : public RecordTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SwitchRecordTest, AWindowOpenedAndCancelledIsKeptOnlyWithTheSwitchOn) {
   ASSERT_NO_FATAL_FAILURE(StoreSwitch(GetParam().stored));
+  std::optional<DaclGuard> query_only;
+  if (GetParam().query_only) {
+    query_only.emplace(kToolsKey, kQueryOnlyAcl);
+    ASSERT_TRUE(query_only->ok());
+  }
   Scene scene(Text("2"));
   Span span;
   ASSERT_NO_FATAL_FAILURE(Launch());
@@ -669,6 +710,7 @@ TEST_P(SwitchRecordTest, AWindowOpenedAndCancelledIsKeptOnlyWithTheSwitchOn) {
   ASSERT_TRUE(block);
   ExpectEventsInOrder(*block, {"read \"rockdata\": \"2\"", kRun});
   ExpectOnlyShownValuesData(*block);
+  query_only.reset();  // for the test's own look at the switch
   EXPECT_EQ(StoredSwitch(), GetParam().stored) << "the run changed the switch";
 }
 
@@ -929,11 +971,12 @@ class StartLog {
   std::string path_;
 };
 
-// The folder item neither fails loudly nor opens anything: no box, nothing
-// started, the window answers and ends as usual. The file in the folder's
-// place is a program that records its start: Wine's shell runs a file that
-// holds a program, whatever its name, so opening it would show.
-TEST_F(RecordTest, TheFolderItemDoesNothingWhenTheFolderCannotBeMade) {
+// The folder item says so in a box that names the folder, opens nothing and
+// leaves the failure in the record; the window answers and ends as usual. The
+// file in the folder's place is a program that records its start: Wine's
+// shell runs a file that holds a program, whatever its name, so opening it
+// would show.
+TEST_F(RecordTest, TheFolderItemSaysSoWhenTheFolderCannotBeMade) {
   StartLog start_log;
   ASSERT_TRUE(CreateDirectoryA((app_data_.path() + "\\Dravenel").c_str(), nullptr));
   ASSERT_TRUE(e2e::CopyTo(e2e::StandInExe(), app_data_.Logs()));
@@ -944,7 +987,8 @@ TEST_F(RecordTest, TheFolderItemDoesNothingWhenTheFolderCannotBeMade) {
   {
     NewProcesses started(kShellViewers);
     ASSERT_NO_FATAL_FAILURE(MenuCommand(kFolderCommand));
-    ExpectNoBox();
+    const std::string text = std::string(kRecordFolderNotMade) + "\n\n" + app_data_.Logs();
+    ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(e2e::Error(text.c_str()), e2e::kOkOnly), IDOK));
     EXPECT_TRUE(e2e::WaitStandInLog(start_log.path(), 1, milliseconds(5000)).empty())
         << "the file in the folder's place was run";
     const std::map<DWORD, std::string> viewers = started.Started();
@@ -953,6 +997,75 @@ TEST_F(RecordTest, TheFolderItemDoesNothingWhenTheFolderCannotBeMade) {
   ExpectStaysOpen();
   CancelAndExpectEnd();
   EXPECT_EQ(e2e::ReadFileBytes(app_data_.Logs()), blocker);
+}
+
+// A switch that cannot be stored (the key grants the user querying its values
+// alone): a box says so, the stored switch stays as it was, and the run's
+// block says what failed, as trouble, though the switch is off.
+TEST_F(RecordTest, ASwitchThatCannotBeStoredGivesABox) {
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("0")));
+  std::optional<DaclGuard> query_only(std::in_place, kToolsKey, kQueryOnlyAcl);
+  ASSERT_TRUE(query_only->ok());
+  Scene scene(Text("1"));
+  Span span;
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(MenuCommand(kSwitchCommand));
+  ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(e2e::Error(kRecordSwitchFailed), e2e::kOkOnly), IDOK));
+  ExpectStaysOpen();
+  CancelAndExpectEnd();
+  span.End();
+  query_only.reset();  // for the test's own look at the switch
+  EXPECT_EQ(StoredSwitch(), Sz("0"));
+  const std::optional<Block> block = OnlyBlock(span);
+  ASSERT_TRUE(block);
+  ExpectEventsInOrder(*block, {"message box: record switch not stored",
+                               "message box: record switch not stored: answered OK", kRun});
+}
+
+// A repair's block is in the file while its closing box is still open: a run
+// ended there (killed, or by the user's logoff) has left its evidence. The
+// rest of the run goes in a block that continues it, and no event is written
+// twice. The switch is off: the box alone keeps the account.
+TEST_F(RecordTest, ARepairsBlockIsKeptBeforeItsClosingBoxShows) {
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("0")));
+  {
+    Scene scene(kReset.enabling);
+    ASSERT_NO_FATAL_FAILURE(Launch());
+  }
+  Scene scene(Text("3"));
+  ASSERT_NO_FATAL_FAILURE(Click(kReset.id));
+  ASSERT_NO_FATAL_FAILURE(Answer(ExpectBox(e2e::Warning(kReset.confirmation), e2e::kYesNo), IDYES));
+  HWND box = ExpectBox(Info(kResetDone), e2e::kOkOnly);
+  ASSERT_NE(box, nullptr);
+  const std::string while_open = e2e::ReadFileBytes(RecordPath()).value_or("");
+  {
+    const std::vector<Block> blocks = ParseRecord(while_open);
+    ASSERT_EQ(blocks.size(), 1u) << while_open;
+    EXPECT_EQ(
+        blocks[0].header.rfind(
+            "==== DrvnUtility 0.0.3.0, process " + std::to_string(app_.pid()) + ", session ", 0),
+        0u);
+    ExpectEventsInOrder(blocks[0], {"write \"rockdata\": \"1\"", "board: turn * done"});
+    ASSERT_FALSE(blocks[0].events.empty());
+    EXPECT_EQ(blocks[0].events.back().text, "message box: control data reset");
+  }
+  ASSERT_NO_FATAL_FAILURE(Answer(box, IDOK));
+  ExpectEndsWithZero();
+  const std::string after = e2e::ReadFileBytes(RecordPath()).value_or("");
+  ASSERT_EQ(after.compare(0, while_open.size(), while_open), 0) << "the first block changed";
+  const std::string rest = after.substr(while_open.size());
+  EXPECT_EQ(
+      rest.rfind(
+          "==== DrvnUtility 0.0.3.0, process " + std::to_string(app_.pid()) + ", continued\r\n", 0),
+      0u)
+      << rest;
+  EXPECT_EQ(rest.find("| message box: control data reset\r\n"), std::string::npos)
+      << "written twice:\n"
+      << rest;
+  const std::vector<Block> blocks = ParseRecord(after);
+  ASSERT_EQ(blocks.size(), 1u);
+  ExpectEventsInOrder(blocks[0], {"message box: control data reset",
+                                  "message box: control data reset: answered OK", kRun});
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,6 +1147,28 @@ TEST_P(RecordMenuTest, TheCheckShowsTheStoredSwitchAndFollowsEachClick) {
     EXPECT_EQ(StoredSwitch(), Sz(on ? "1" : "0")) << "after click " << click + 1;
     EXPECT_EQ(Checked(), on) << "after click " << click + 1;
   }
+}
+
+// The check is read anew each time the window menu opens: it follows a change
+// that another program made while the window was open, and a click then sets
+// the opposite of what the check showed, not of what was stored meanwhile.
+TEST_P(RecordMenuTest, TheCheckFollowsAChangeMadeElsewhereAtEachOpening) {
+  const auto open_menu = [&] {
+    SendMessageW(window_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(Menu()),
+                 MAKELPARAM(0, TRUE));
+  };
+  bool on = GetParam().checked;
+  for (int change = 0; change < 2; ++change) {
+    on = !on;
+    ASSERT_TRUE(reg::SetRaw(kToolsKey, kSwitch, REG_SZ, SzBytes(on ? "1" : "0")));
+    open_menu();
+    EXPECT_EQ(Checked(), on) << "after change " << change + 1;
+  }
+  // Shown as on; switched off elsewhere before the click.
+  ASSERT_TRUE(reg::SetRaw(kToolsKey, kSwitch, REG_SZ, SzBytes(on ? "0" : "1")));
+  SendMessageW(window_->Handle(), WM_SYSCOMMAND, kSwitchCommand, 0);
+  EXPECT_EQ(StoredSwitch(), Sz(on ? "0" : "1")) << "the opposite of what the check showed";
+  EXPECT_EQ(Checked(), !on);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, RecordMenuTest, ::testing::ValuesIn(kCheckCases),

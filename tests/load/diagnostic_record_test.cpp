@@ -10,7 +10,6 @@
 // independently of the programs' constants, so that a change on their side
 // fails a test.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 // Needs <windows.h> first.
 #include <shlobj.h>
@@ -29,8 +28,8 @@
 namespace load {
 namespace {
 
-using e2e::text::kAlreadyRunning;
 using e2e::reg::kNode;
+using e2e::text::kAlreadyRunning;
 
 // The switch: REG_SZ "1" in the programs' own key of the user's hive.
 constexpr char kToolsKey[] = "Software\\Dravenel\\DrvnTools";
@@ -59,7 +58,7 @@ constexpr milliseconds kSlack{15000};
 
 // One run's block.
 struct Block {
-  std::string program;              // e.g. "DrvnController 0.0.4.0"
+  std::string program;  // e.g. "DrvnController 0.0.4.0"
   unsigned long pid = 0;
   std::vector<std::string> events;  // each event line's text after its stamp, in order
 };
@@ -119,30 +118,59 @@ std::optional<Block> ParseHeader(const std::string& line) {
   return block;
 }
 
-// Every line ends with CR LF; a block is its header, its events (the last
-// one its run's exit code) and an empty line, and the file is blocks alone.
-RecordFile ParseRecord(const std::string& bytes) {
+// "==== <program>, process <pid>, continued": the header of a block that goes
+// on the earlier block of that process (kept before a box).
+std::optional<Block> ParseContinuedHeader(const std::string& line) {
+  static const std::string kContinued = ", continued";
+  if (line.size() <= kContinued.size() ||
+      line.compare(line.size() - kContinued.size(), kContinued.size(), kContinued) != 0)
+    return std::nullopt;
+  const std::string first = line.substr(0, line.size() - kContinued.size());
+  // As a first block's header, whose end is stood in for.
+  return ParseHeader(first + ", session 0, elevated");
+}
+
+// Every line ends with CR LF; a block is its header, its events and an empty
+// line, and the file is blocks alone. A block that continues an earlier one of
+// its process is read as part of it, found in this file or else in the file
+// before it (earlier, the older file). Whether each run's last event is its
+// exit code is for the caller to check.
+RecordFile ParseRecord(const std::string& bytes, RecordFile* earlier = nullptr) {
   RecordFile file;
-  std::optional<Block> open;  // the block being read
+  std::optional<Block> open;   // the block being read
+  Block* continues = nullptr;  // the earlier block that the open one continues
   size_t at = 0;
   for (int line_number = 1; at < bytes.size(); ++line_number) {
     const size_t end = bytes.find("\r\n", at);
     const std::string line = bytes.substr(at, end == std::string::npos ? end : end - at);
     const auto fault = [&](const char* what) {
-      file.fault = "line " + std::to_string(line_number) + " at byte " + std::to_string(at) +
-                   ": " + what + ": " + Escaped(line);
+      file.fault = "line " + std::to_string(line_number) + " at byte " + std::to_string(at) + ": " +
+                   what + ": " + Escaped(line);
       return file;
     };
     if (end == std::string::npos) return fault("no CR LF at its end");
     if (line.find_first_of("\r\n") != std::string::npos) return fault("a stray CR or LF");
     at = end + 2;
     if (!open) {
+      continues = nullptr;
       open = ParseHeader(line);
+      if (!open && (open = ParseContinuedHeader(line))) {
+        for (RecordFile* in : {&file, earlier}) {
+          for (size_t i = in ? in->blocks.size() : 0; i-- > 0 && !continues;) {
+            Block& first = in->blocks[i];
+            if (first.pid == open->pid && first.program == open->program) continues = &first;
+          }
+        }
+        if (!continues) return fault("a continuation without its first block");
+      }
       if (!open) return fault("not a block's header");
     } else if (line.empty()) {
-      if (open->events.empty() || open->events.back().rfind("end: exit code ", 0) != 0)
-        return fault("the block before this empty line does not end with its run's exit code");
-      file.blocks.push_back(std::move(*open));
+      if (open->events.empty()) return fault("a block without events");
+      if (continues) {
+        continues->events.insert(continues->events.end(), open->events.begin(), open->events.end());
+      } else {
+        file.blocks.push_back(std::move(*open));
+      }
       open.reset();
     } else if (line.front() == '(' && line.find(" events left out)") != std::string::npos) {
       // The account's note of events it dropped in a long run.
@@ -173,8 +201,8 @@ testing::AssertionResult HasEvent(const Block& block, const std::string& event) 
 testing::AssertionResult HasEventStarting(const Block& block, const std::string& start) {
   for (const std::string& event : block.events)
     if (event.rfind(start, 0) == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "no event starting \"" << start << "\" in "
-                                     << Listed(block);
+  return testing::AssertionFailure()
+         << "no event starting \"" << start << "\" in " << Listed(block);
 }
 
 // A block of 1024 bytes in the record's shape, of another program, that the
@@ -290,9 +318,7 @@ class DiagnosticRecordTest : public ::testing::Test {
   // Dravenel.exe in the working folder: the stand-in, which answers its
   // start when its log is named (e2e::kStandInLogVariable) and else does
   // nothing at all.
-  bool PlaceMainApplication() {
-    return e2e::CopyTo(StandInExe(), work_.path() + "\\Dravenel.exe");
-  }
+  bool PlaceMainApplication() { return e2e::CopyTo(StandInExe(), work_.path() + "\\Dravenel.exe"); }
 
   ControllerRun RunController(const std::string& tail, milliseconds bound) {
     e2e::Process controller = e2e::Start(ControllerExe(), tail, work_.path());
@@ -356,11 +382,16 @@ void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
 
 const TroubleCase kTroubleCases[] = {
     // Nobody resident takes the handed-over request up.
-    {"UntakenHandover", "2", "wait for the take-up: still \"1\" at the bound of 5000 ms", {},
+    {"UntakenHandover",
+     "2",
+     "wait for the take-up: still \"1\" at the bound of 5000 ms",
+     {},
      kTakeUpBound + kSlack},
     // Dravenel.exe starts and never answers: the whole 60 s bound.
-    {"UnansweredStart", "1",
-     "wait for the started application's answer: still \"1\" at the bound of 60000 ms", {},
+    {"UnansweredStart",
+     "1",
+     "wait for the started application's answer: still \"1\" at the bound of 60000 ms",
+     {},
      kStartAnswerBound + kSlack},
     {"AlreadyRunningBox", "3", "message box: already running", {kAlreadyRunning}, kSlack},
 };
@@ -385,6 +416,38 @@ INSTANTIATE_TEST_SUITE_P(Off, DiagnosticRecordTroubleTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<TroubleCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A refusal box is the run's last act: its block is in the file while the box
+// is open, so that a controller ended there (killed, or by the user's logoff)
+// has left its evidence; the rest of the run continues that block, and no
+// event is written twice.
+TEST_F(DiagnosticRecordTest, ARefusalsBlockIsInTheFileWhileItsBoxIsOpen) {
+  ASSERT_TRUE(StageCode("3"));
+  e2e::Process controller =
+      e2e::Start(ControllerExe(), "1 https://example.test/r C:\\c\\r.dat", work_.path());
+  ASSERT_TRUE(controller) << "cannot start the controller";
+  HWND box = e2e::WaitMessageBox(controller.pid(), "", kSlack);
+  ASSERT_NE(box, nullptr) << "no box";
+  EXPECT_EQ(e2e::WindowText(GetDlgItem(box, 0xFFFF)), kAlreadyRunning);
+  const std::string while_open = ReadBytes(kRecordName).value_or("");
+  RecordFile kept = ParseRecord(while_open);
+  EXPECT_EQ(kept.fault, "");
+  ASSERT_EQ(kept.blocks.size(), 1u) << Escaped(while_open);
+  EXPECT_EQ(kept.blocks[0].pid, controller.pid());
+  EXPECT_TRUE(HasEvent(kept.blocks[0], "read \"rockdata\": \"3\""));
+  EXPECT_EQ(kept.blocks[0].events.back(), "message box: already running");
+  EXPECT_TRUE(controller.Running()) << "the box is still open";
+
+  EXPECT_TRUE(e2e::PressBoxButton(box, IDOK));
+  EXPECT_EQ(controller.Wait(kSlack), std::optional<DWORD>(0));
+  const std::string after = ReadBytes(kRecordName).value_or("");
+  ASSERT_EQ(after.compare(0, while_open.size(), while_open), 0) << "the first block changed";
+  EXPECT_EQ(after.find("| message box: already running\r\n", while_open.size()), std::string::npos)
+      << "written twice: " << Escaped(after);
+  const std::optional<Block> block = OnlyBlock(controller.pid());
+  ASSERT_TRUE(block);
+  EXPECT_TRUE(HasEvent(*block, "message box: already running: answered OK"));
+}
 
 // Without trouble and with the switch off, nothing is made: no file, no folder.
 TEST_F(DiagnosticRecordTest, QuickHandoverWithTheRecordOffLeavesNothing) {
@@ -738,8 +801,9 @@ TEST_P(DiagnosticRecordAtOnceTest, LeaveEightWholeBlocksAcrossTheTurnToTheOlderF
   ASSERT_TRUE(older_bytes && current_bytes) << "both files must be there";
   EXPECT_LE(older_bytes->size(), kRotateBytes);
   EXPECT_LE(current_bytes->size(), kRotateBytes);
-  const RecordFile older = ParseRecord(*older_bytes);
-  const RecordFile current = ParseRecord(*current_bytes);
+  // A run's first block may be in the older file, the rest of it in the new one.
+  RecordFile older = ParseRecord(*older_bytes);
+  RecordFile current = ParseRecord(*current_bytes, &older);
   EXPECT_EQ(older.fault, "") << kOlderName;
   EXPECT_EQ(current.fault, "") << kRecordName;
 
@@ -760,8 +824,9 @@ TEST_P(DiagnosticRecordAtOnceTest, LeaveEightWholeBlocksAcrossTheTurnToTheOlderF
   std::vector<unsigned long> all_fillers;
   for (unsigned long n = 1; n <= kFillers; ++n) all_fillers.push_back(n);
   EXPECT_TRUE(fillers[0] == all_fillers && fillers[1].empty())
-      << "the blocks that were there must all be in " << kOlderName << ", in order: "
-      << fillers[0].size() << " there, " << fillers[1].size() << " in " << kRecordName;
+      << "the blocks that were there must all be in " << kOlderName
+      << ", in order: " << fillers[0].size() << " there, " << fillers[1].size() << " in "
+      << kRecordName;
   EXPECT_EQ(controllers.size(), static_cast<size_t>(kControllers));
   ExpectOneOwnBlockEach(controllers, pids);
   EXPECT_FALSE(current.blocks.empty()) << "no block after the turn";
@@ -924,8 +989,8 @@ TEST_P(DiagnosticRecordBlockedTest, RunsAsWhereTheRecordIsWritten) {
     EXPECT_EQ(b.taken, w.taken);
     quickest_blocked = std::min(quickest_blocked, b.elapsed);
     quickest_written = std::min(quickest_written, w.elapsed);
-    std::printf("%s, round %d: %lld ms with the record blocked, %lld ms written\n",
-                GetParam().name, round, static_cast<long long>(b.elapsed.count()),
+    std::printf("%s, round %d: %lld ms with the record blocked, %lld ms written\n", GetParam().name,
+                round, static_cast<long long>(b.elapsed.count()),
                 static_cast<long long>(w.elapsed.count()));
   }
   EXPECT_LE(quickest_blocked, quickest_written + kBlockedMargin)

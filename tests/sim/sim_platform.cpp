@@ -66,6 +66,10 @@ class SimRegistry : public Registry {
     world_.RegistryCall(actor_);
     return inner_->ReadTree(key, tree);
   }
+  bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) override {
+    world_.RegistryCall(actor_);
+    return inner_->ReadValue(key, name, value);
+  }
 
  private:
   World& world_;

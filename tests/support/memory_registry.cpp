@@ -16,6 +16,7 @@ struct MemoryStore::Node {
   bool deleted = false;
   bool deny_full = false;
   bool deny_all = false;
+  bool query_only = false;  // with deny_full: its values can be queried, nothing more
   bool refuse_delete = false;
 };
 
@@ -104,7 +105,7 @@ void ReadInto(const Node& node, KeyTree& tree) {
   for (const auto& [folded, entry] : node.values)
     tree.values.push_back(Stored(entry.first, entry.second));
   for (const auto& [folded, child] : node.children) {
-    if (child->deny_all) continue;
+    if (child->deny_all || child->query_only) continue;
     KeyTree sub;
     sub.name = Utf16FromAnsi(child->name);
     ReadInto(*child, sub);
@@ -150,7 +151,7 @@ class MemoryRegistry : public Registry {
   bool KeyExists(const std::string& key) override {
     ++store_.key_opens_;
     std::shared_ptr<Node> node = Resolve(key);
-    return node && !node->deny_all;
+    return node && !node->deny_all && !node->query_only;
   }
 
   bool ValueExists(const std::string& name) override {
@@ -195,8 +196,18 @@ class MemoryRegistry : public Registry {
   bool ReadTree(const std::string& key, KeyTree& tree) override {
     tree = KeyTree();
     std::shared_ptr<Node> node = Resolve(key);
-    if (!node || node->deny_all) return false;
+    if (!node || node->deny_all || node->query_only) return false;
     ReadInto(*node, tree);
+    return true;
+  }
+
+  // A key that opens for reading only still grants querying its values.
+  bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) override {
+    std::shared_ptr<Node> node = Resolve(key);
+    if (!node || node->deny_all) return false;
+    auto it = node->values.find(Fold(name));
+    if (it == node->values.end()) return false;
+    value = StoredValue{it->second.second.type, it->second.second.data};
     return true;
   }
 
@@ -305,6 +316,11 @@ std::vector<std::string> MemoryStore::ValueNames(const std::string& path) const 
 
 void MemoryStore::DenyFullAccess(const std::string& path) { Create(path)->deny_full = true; }
 void MemoryStore::DenyAllAccess(const std::string& path) { Create(path)->deny_all = true; }
+void MemoryStore::GrantQueryingOnly(const std::string& path) {
+  const std::shared_ptr<Node> node = Create(path);
+  node->deny_full = true;
+  node->query_only = true;
+}
 void MemoryStore::RefuseDeletion(const std::string& path) { Create(path)->refuse_delete = true; }
 void MemoryStore::FailWritesOf(const std::string& value_name) {
   failing_names_.insert(Fold(value_name));

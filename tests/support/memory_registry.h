@@ -49,6 +49,9 @@ class MemoryStore {
   void DenyFullAccess(const std::string& path);
   // Opening this key in any way fails: it is invisible to KeyExists.
   void DenyAllAccess(const std::string& path);
+  // Only its values can be queried (ReadValue): it cannot be opened, listed
+  // or read whole, and is invisible to KeyExists.
+  void GrantQueryingOnly(const std::string& path);
   // Deleting this key (alone or as part of a tree) fails; what was removed
   // before it stays removed.
   void RefuseDeletion(const std::string& path);
@@ -69,7 +72,7 @@ class MemoryStore {
   std::shared_ptr<Node> Find(const std::string& path) const;
   std::shared_ptr<Node> Create(const std::string& path);
 
-  std::shared_ptr<Node> root_;  // HKEY_CURRENT_USER
+  std::shared_ptr<Node> root_;        // HKEY_CURRENT_USER
   std::shared_ptr<Node> other_root_;  // any other root: empty
   std::set<std::string> failing_names_;
   int fail_countdown_ = 0;

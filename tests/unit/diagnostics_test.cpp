@@ -136,9 +136,75 @@ TEST_F(RecordingTest, ReportingBoxIsTroubleAndAQuestionIsNot) {
   EXPECT_FALSE(account_.trouble());
   platform_.ShowMessage(0, kMsgAlreadyRunning, "t", kMbIconWarning);
   EXPECT_TRUE(account_.trouble());
-  EXPECT_THAT(Block(), AllOf(HasSubstr("| question box: a message of unknown meaning: answered No"),
-                             HasSubstr("| message box: already running\r\n"),
-                             HasSubstr("| message box: already running: answered OK")));
+  const std::string all =
+      inner_.disk[inner_.local_app_data + "\\Dravenel\\Logs\\launch.log"] + Block();
+  EXPECT_THAT(all, AllOf(HasSubstr("| question box: a message of unknown meaning: answered No"),
+                         HasSubstr("| message box: already running\r\n"),
+                         HasSubstr("| message box: already running: answered OK")));
+}
+
+// A box that reports an end is the run's last act when the run is ended while
+// it is open: what came before it is in the record by then, and the rest of
+// the run continues that block without repeating it.
+TEST_F(RecordingTest, AccountSoFarIsKeptBeforeAReportingBoxShows) {
+  const std::string log = inner_.local_app_data + "\\Dravenel\\Logs\\launch.log";
+  std::string kept_while_open;
+  inner_.on_message = [&] {
+    const auto file = inner_.disk.find(log);
+    kept_while_open = file == inner_.disk.end() ? "" : file->second;
+  };
+  inner_.answers = {kIdYes};
+  platform_.ShowMessage(0, "?", "t", kMbConfirm);
+  EXPECT_EQ(inner_.disk.count(log), 0u) << "a question keeps nothing";
+  account_.Add("before");
+  platform_.ShowMessage(0, kMsgAlreadyRunning, "t", kMbIconWarning);
+  EXPECT_THAT(
+      kept_while_open,
+      AllOf(StartsWith("==== DrvnController 0.0.4.0, process 4242, session 1, not elevated\r\n"),
+            HasSubstr("| question box: a message of unknown meaning: answered Yes\r\n"),
+            HasSubstr("| before\r\n"), EndsWith("| message box: already running\r\n\r\n")));
+  account_.Add("end: exit code 0");
+  KeepAccount(inner_, account_);
+  const std::string continued = inner_.disk[log].substr(kept_while_open.size());
+  EXPECT_THAT(continued,
+              AllOf(StartsWith("==== DrvnController 0.0.4.0, process 4242, continued\r\n"),
+                    HasSubstr("| message box: already running: answered OK\r\n"),
+                    EndsWith("| end: exit code 0\r\n\r\n"), Not(HasSubstr("before"))));
+  KeepAccount(inner_, account_);
+  EXPECT_EQ(inner_.disk[log].size(), kept_while_open.size() + continued.size())
+      << "nothing is kept twice";
+}
+
+// Kept before its box and again at its end, a record that could not be
+// written the first time gets the whole run in one block at the end.
+TEST_F(RecordingTest, ABlockThatCannotBeAppendedBeforeTheBoxIsKeptWholeAtTheEnd) {
+  const std::string log = inner_.local_app_data + "\\Dravenel\\Logs\\launch.log";
+  inner_.append_fails = true;
+  platform_.ShowMessage(0, kMsgAlreadyRunning, "t", kMbIconWarning);
+  inner_.append_fails = false;
+  account_.Add("end: exit code 0");
+  KeepAccount(inner_, account_);
+  EXPECT_THAT(
+      inner_.disk[log],
+      AllOf(StartsWith("==== DrvnController 0.0.4.0, process 4242, session 1, not elevated\r\n"),
+            HasSubstr("| message box: already running\r\n"),
+            HasSubstr("| message box: already running: answered OK\r\n"),
+            Not(HasSubstr("continued"))));
+}
+
+// A box's text that goes on with details after a line break (a path) is
+// known by its first part; a box's whole text is never taken for another's.
+TEST_F(RecordingTest, ABoxWithDetailsAfterItsTextIsKnownByItsText) {
+  const BoxMeaning boxes[] = {{"Failed.", "failed"}, {"Failed.\n\nRetry later.", "later"}};
+  RecordingPlatform platform(inner_, account_, boxes);
+  platform.ShowMessage(0, "Failed.\n\nC:\\x", "t", kMbOk);
+  platform.ShowMessage(0, "Failed.\n\nRetry later.", "t", kMbOk);
+  platform.ShowMessage(0, "Failed. C:\\x", "t", kMbOk);
+  const std::string all =
+      inner_.disk[inner_.local_app_data + "\\Dravenel\\Logs\\launch.log"] + Block();
+  EXPECT_THAT(all, AllOf(HasSubstr("| message box: failed: answered OK"),
+                         HasSubstr("| message box: later: answered OK"),
+                         HasSubstr("| message box: a message of unknown meaning: answered OK")));
 }
 
 // The parameters split by the controller's own rule: a quote opens and closes
@@ -210,10 +276,11 @@ TEST_P(KeepTest, KeptOnTroubleOrWhenSwitchedOn) {
   if (c.switch_value) platform.store.SetString(kToolsKeyPath, kRecordSwitchValue, c.switch_value);
   DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
   account.Add(c.trouble ? NoteKind::kTrouble : NoteKind::kPlain, "event");
+  const std::string block = account.Block();
   KeepAccount(platform, account);
   const std::string log = platform.local_app_data + "\\Dravenel\\Logs\\launch.log";
   if (c.kept) {
-    EXPECT_EQ(platform.disk[log], account.Block());
+    EXPECT_EQ(platform.disk[log], block);
   } else {
     EXPECT_EQ(platform.disk.count(log), 0u);
     EXPECT_EQ(platform.dirs.count(platform.local_app_data + "\\Dravenel"), 0u)
@@ -236,13 +303,18 @@ TEST(KeepAccountTest, BlocksAreAppendedAndTheFileBecomesTheOlderOneAtItsSize) {
   platform.store.SetString(kToolsKeyPath, kRecordSwitchValue, "1");
   const std::string folder = platform.local_app_data + "\\Dravenel\\Logs";
   DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
+  DiagnosticAccount other(platform, "DrvnController 0.0.4.0");
   account.Add("event");
+  other.Add("event");
+  const std::string block = account.Block();
   KeepAccount(platform, account);
-  KeepAccount(platform, account);
-  EXPECT_EQ(platform.disk[folder + "\\launch.log"], account.Block() + account.Block());
+  KeepAccount(platform, other);
+  EXPECT_EQ(platform.disk[folder + "\\launch.log"], block + block);
   platform.disk[folder + "\\launch.log"] = std::string(kRecordRotateBytes - 10, 'x');
-  KeepAccount(platform, account);
-  EXPECT_EQ(platform.disk[folder + "\\launch.log"], account.Block());
+  DiagnosticAccount third(platform, "DrvnController 0.0.4.0");
+  third.Add("event");
+  KeepAccount(platform, third);
+  EXPECT_EQ(platform.disk[folder + "\\launch.log"], block);
   EXPECT_EQ(platform.disk[folder + "\\launch.1.log"].size(), kRecordRotateBytes - 10);
 }
 
@@ -264,6 +336,46 @@ TEST(KeepAccountTest, RecordThatCannotBeWrittenChangesNothingElse) {
     EXPECT_THAT(platform.sleeps, IsEmpty());
   }
 }
+
+// The switch as an administrator may deploy it: a number as well as a text,
+// in a key that grants the user querying its values and nothing more.
+struct SwitchValueCase {
+  const char* name;
+  test::RawValue stored;
+  bool read_only;
+  bool on;
+};
+
+void PrintTo(const SwitchValueCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchValueTest : public ::testing::TestWithParam<SwitchValueCase> {};
+
+TEST_P(SwitchValueTest, ReadsTheTextOneAndTheNumberOneAsOn) {
+  const SwitchValueCase& c = GetParam();
+  test::FakePlatform platform;
+  platform.store.SetRaw(kToolsKeyPath, kRecordSwitchValue, c.stored.type, c.stored.data);
+  if (c.read_only) platform.store.GrantQueryingOnly(kToolsKeyPath);
+  EXPECT_EQ(RecordSwitchedOn(platform), c.on);
+}
+
+const SwitchValueCase kSwitchValueCases[] = {
+    {"TextOne", {test::kRegSz, std::string("1\0", 2)}, false, true},
+    {"TextOneReadOnly", {test::kRegSz, std::string("1\0", 2)}, true, true},
+    {"TextOneWithoutTerminator", {test::kRegSz, "1"}, false, true},
+    {"ExpandableTextOne", {test::kRegExpandSz, std::string("1\0", 2)}, false, true},
+    {"NumberOne", {test::kRegDword, std::string("\1\0\0\0", 4)}, false, true},
+    {"NumberOneReadOnly", {test::kRegDword, std::string("\1\0\0\0", 4)}, true, true},
+    {"NumberZero", {test::kRegDword, std::string(4, '\0')}, false, false},
+    {"NumberTwo", {test::kRegDword, std::string("\2\0\0\0", 4)}, false, false},
+    {"NumberOneOfEightBytes", {test::kRegQword, std::string("\1\0\0\0\0\0\0\0", 8)}, false, false},
+    {"BinaryOne", {test::kRegBinary, std::string("1\0", 2)}, false, false},
+    {"TextZero", {test::kRegSz, std::string("0\0", 2)}, false, false},
+    {"TextOneAndMore", {test::kRegSz, std::string("10\0", 3)}, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Stored, SwitchValueTest, ::testing::ValuesIn(kSwitchValueCases),
+                         [](const ::testing::TestParamInfo<SwitchValueCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(RecordSwitchTest, StoredInTheProgramsOwnKey) {
   test::FakePlatform platform;
@@ -319,7 +431,9 @@ TEST_P(ControllerRunTest, AccountsForTheRunAndFlagsWhatTheUserMayNotUnderstand) 
   DiagnosticAccount account(inner, "DrvnController 0.0.4.0");
   RecordingPlatform platform(inner, account, kControllerBoxes, ShownStartTail);
   RunController(platform, "2 x");
-  const std::string block = account.Block();
+  // What a box kept before it showed, and the rest.
+  const std::string block =
+      inner.disk[inner.local_app_data + "\\Dravenel\\Logs\\launch.log"] + account.Block();
   EXPECT_EQ(account.trouble(), c.trouble) << block;
   EXPECT_THAT(block, HasSubstr(c.line)) << block;
   // The switch is looked at only after the run's work.

@@ -157,6 +157,7 @@ class RaisingRegistry : public Registry {
   void CloseKey() override { Raise(); }
   bool DeleteKey(const std::string&) override { Raise(); }
   bool ReadTree(const std::string&, KeyTree&) override { Raise(); }
+  bool ReadValue(const std::string&, const std::string&, StoredValue&) override { Raise(); }
 
  private:
   [[noreturn]] static void Raise() { throw RegistryError("registry unavailable"); }
