@@ -25,12 +25,23 @@ bool MakeRecordFolder(Platform& platform) {
   return platform.MakeDir(parent) && platform.MakeDir(folder);
 }
 
+// The mark is read and stored without a lock: a block lost by another run
+// meanwhile may be said before its loss or not at all.
 void KeepAccount(Platform& platform, const DiagnosticAccount& account) {
   if (!account.trouble() && !RecordSwitchedOn(platform)) return;
-  if (!MakeRecordFolder(platform)) return;
+  const bool lost = ReadValueIfPresent(platform, kToolsKeyPath, kLostBlocksValue, kRoot) == "1";
+  std::string block = account.Block();
+  if (lost) {
+    block.resize(block.size() - 2);  // the empty line that ends it
+    block += "(blocks before this one were lost)\r\n\r\n";
+  }
   const std::string folder = RecordFolder(platform);
-  platform.AppendWhole(folder + "\\" + kRecordFile, folder + "\\" + kOlderRecordFile,
-                       account.Block(), kRecordRotateBytes);
+  const bool kept =
+      MakeRecordFolder(platform) &&
+      platform.AppendWhole(folder + "\\" + kRecordFile, folder + "\\" + kOlderRecordFile, block,
+                           kRecordRotateBytes);
+  if (kept == lost)
+    WriteValueCreating(platform, kToolsKeyPath, kLostBlocksValue, kRoot, kept ? "0" : "1");
 }
 
 }  // namespace drvn
