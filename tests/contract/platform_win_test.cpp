@@ -1363,7 +1363,8 @@ class Win32PlatformRecordFiles : public Win32PlatformUserFiles {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = folder + L"\\" + name;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveContents(path);
+        // A link to a folder goes, not what it leads to.
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveContents(path);
         RemoveDirectoryW(path.c_str());
       } else {
         DeleteFileW(path.c_str());
@@ -1702,28 +1703,42 @@ std::string UnixPath(const std::wstring& path) {
   return result;
 }
 
+// Starts the host's program (Wine runs it) and waits until done() holds
+// (at most 6 s): Wine's handle of a Unix process tells nothing of its end.
+template <typename Done>
+bool RunOnHost(const std::string& command, Done done) {
+  std::wstring wide(command.size() + 1, L'\0');
+  wide.resize(MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
+                                  static_cast<int>(wide.size())) -
+              1);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return false;
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // A link at link to the folder target: under Wine a symbolic link of the
 // Unix file system (Wine 8 makes none itself, but shows one to a folder as a
-// reparse point by its name), made by starting the host's ln, which Wine
-// runs; on Windows a junction.
+// reparse point by its name), made by the host's ln; on Windows a junction.
 bool LinkFolder(const std::wstring& target, const std::wstring& link) {
   const std::string unix_target = UnixPath(target), unix_link = UnixPath(link);
   if (!unix_target.empty() && !unix_link.empty()) {
-    const std::string command = "Z:\\bin\\ln -s \"" + unix_target + "\" \"" + unix_link + "\"";
-    std::wstring wide(command.size() + 1, L'\0');
-    wide.resize(MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
-                                    static_cast<int>(wide.size())) - 1);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-      return false;
-    WaitForSingleObject(process.hProcess, 30000);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return RunOnHost("Z:\\bin\\ln -s \"" + unix_target + "\" \"" + unix_link + "\"",
+                     [&] { return IsReparsePoint(link); });
   }
   if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
   HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -1749,6 +1764,18 @@ bool LinkFolder(const std::wstring& target, const std::wstring& link) {
   return made != FALSE;
 }
 
+// Removes the link, not what it leads to. Wine removes neither a Unix link to
+// a folder (as a folder it is not empty) nor, as a file, one at all: the
+// host's rm does.
+bool Unlink(const std::wstring& link) {
+  const std::string unix_link = UnixPath(link);
+  if (!unix_link.empty()) {
+    return RunOnHost("Z:\\bin\\rm -f \"" + unix_link + "\"",
+                     [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  }
+  return RemoveDirectoryW(link.c_str()) != FALSE;
+}
+
 // A link at the record's folder, at the folder above it or at the older
 // file is refused: nothing is made or written where it leads, and the
 // caller is told. The backup copies' folder goes through MakeDir too.
@@ -1761,6 +1788,8 @@ TEST_F(Win32PlatformRecordFiles, ReparsePointsAreRefusedAndNothingIsWrittenThrou
   Put(L"\\launch.log", "0123456789");
   EXPECT_FALSE(platform_.AppendWhole(path_, older_, "abcdefg", 16)) << "a link at the older file";
   EXPECT_EQ(Read(L"\\launch.log"), "0123456789");
+  EXPECT_TRUE(Unlink(dir_ + L"\\Logs"));
+  EXPECT_TRUE(Unlink(dir_ + L"\\launch-older.log"));
 
   // What the programs do at their end: the folders are made, then the block
   // appended; a link at either folder leaves the block unwritten.
@@ -1774,8 +1803,7 @@ TEST_F(Win32PlatformRecordFiles, ReparsePointsAreRefusedAndNothingIsWrittenThrou
     DiagnosticAccount account(platform_, "DrvnController 0.0.4.0");
     account.Add(NoteKind::kTrouble, "trouble");
     KeepAccount(platform_, account);
-    RemoveDirectoryW((dir_ + linked).c_str());
-    DeleteFileW((dir_ + linked).c_str());
+    EXPECT_TRUE(Unlink(dir_ + linked));
     EXPECT_EQ(Names(L"\\target"), std::vector<std::wstring>{})
         << "written through " << Utf8(linked);
   }
