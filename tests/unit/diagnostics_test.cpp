@@ -269,7 +269,7 @@ TEST(KeepAccountTest, RecordThatCannotBeWrittenChangesNothingElse) {
 // A block that is not written is marked in the programs' own key; the next
 // block that lands says that blocks were lost before it, on its last line,
 // and clears the mark. Blocks that land with nothing lost carry no note.
-TEST(KeepAccountTest, NextBlockThatLandsSaysHowManyWereLost) {
+TEST(KeepAccountTest, NextBlockThatLandsSaysThatBlocksWereLost) {
   test::FakePlatform platform;
   const std::string log = platform.local_app_data + "\\Dravenel\\Logs\\launch.log";
   DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
