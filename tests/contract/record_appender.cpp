@@ -3,7 +3,8 @@
 //   append EVENT PATH OLDER ROTATE_AT WRITER COUNT
 //     writes "ready" to its standard output, waits (at most 60 s) for the
 //     manual-reset event EVENT, then appends the blocks WRITER 0..COUNT-1
-//     (record_blocks.h) through Win32Platform::AppendWhole, one by one.
+//     (record_blocks.h) through Win32Platform::AppendWhole, one by one, with
+//     a short pause after each.
 //   hold EVENT PATH
 //     opens PATH for reading without sharing it (as the appenders' lock
 //     file is held), writes "held", keeps it until the manual-reset event
@@ -63,6 +64,10 @@ int Append(const std::vector<std::string>& argv) {
   for (int index = 0; index < count; ++index) {
     if (!platform.AppendWhole(argv[3], argv[4], drvn::test::RecordBlock(writer, index), rotate_at))
       ++failed;
+    // A pause, as between separate runs: the lock file is tried again every
+    // 20 ms, so that one that appends again at once would keep the others
+    // out.
+    Sleep(30);
   }
   return failed ? 4 : 0;
 }
