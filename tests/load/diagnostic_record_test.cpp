@@ -839,6 +839,70 @@ TEST_F(DiagnosticRecordTest, AHeldRecordLockDelaysTheBlockAndNothingTurnsOlder) 
       << "the lock was waited for past its bound";
 }
 
+// A viewer holds launch.1.log without letting it be replaced, so that the
+// file cannot turn older: at four times its limit launch.log takes no more,
+// and a run's block goes to launch.<its process id>.log; with eight such
+// files there, a run's block is lost, and the first block that lands once
+// the viewer has let go says so on its last line.
+TEST_F(DiagnosticRecordTest, AHeldOlderFileStopsTheRecordAtItsCapAndNoBlockIsLostSilently) {
+  constexpr unsigned long kFillers = 4 * 256;  // at the cap: any block takes it past
+  ASSERT_TRUE(SwitchRecord(true));
+  ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(logs_.c_str(), nullptr));
+  std::string filled;
+  for (unsigned long n = 1; n <= kFillers; ++n) filled += FillerBlock("Filler 1.0", n);
+  ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\" + kRecordName, filled));
+  const std::string older = FillerBlock("Earlier 1.0", 1);
+  ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\" + kOlderName, older));
+  HANDLE viewer = CreateFileA((logs_ + "\\" + kOlderName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  e2e::Handle held(viewer);
+  Resident resident(work_.path(), milliseconds(60000));
+  ASSERT_TRUE(resident.ok());
+  const auto run = [&] {
+    const ControllerRun ran = RunController("1 https://example.test/cap C:\\c\\c.dat", kSlack);
+    EXPECT_EQ(ran.seen.exit_code, std::optional<DWORD>(0));
+    return ran.pid;
+  };
+
+  const DWORD first = run();
+  EXPECT_EQ(ReadBytes(kRecordName), filled) << "the record grew past its cap";
+  EXPECT_EQ(ReadBytes(kOlderName), older);
+  const std::string own = "launch." + std::to_string(first) + ".log";
+  const std::optional<std::string> own_bytes = ReadBytes(own.c_str());
+  ASSERT_TRUE(own_bytes) << "no " << own;
+  const RecordFile own_file = ParseRecord(*own_bytes);
+  EXPECT_EQ(own_file.fault, "");
+  ASSERT_EQ(own_file.blocks.size(), 1u);
+  EXPECT_EQ(own_file.blocks[0].pid, first);
+
+  for (int i = 1; i <= 7; ++i) {
+    ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\launch." + std::to_string(90000 + i) + ".log",
+                                    FillerBlock("Filler 1.0", i)));
+  }
+  const std::vector<std::string> with_eight = Listing(logs_);
+  const DWORD lost = run();
+  EXPECT_EQ(Listing(logs_), with_eight) << "a ninth file of its own";
+  EXPECT_EQ(ReadBytes(kRecordName), filled) << "the record grew past its cap";
+
+  held.Reset();
+  const DWORD next = run();
+  EXPECT_EQ(ReadBytes(kOlderName), filled) << "the full record did not turn older";
+  const std::optional<std::string> bytes = ReadBytes(kRecordName);
+  ASSERT_TRUE(bytes);
+  const RecordFile record = ParseRecord(*bytes);
+  EXPECT_EQ(record.fault, "");
+  ASSERT_EQ(record.blocks.size(), 1u);
+  EXPECT_EQ(record.blocks[0].pid, next);
+  const std::string ending = std::string(kLostNote) + "\r\n\r\n";
+  EXPECT_TRUE(bytes->size() > ending.size() &&
+              bytes->compare(bytes->size() - ending.size(), ending.size(), ending) == 0)
+      << "the block after the loss of process " << lost << "'s does not say so";
+  EXPECT_EQ(Listing(logs_), with_eight) << "the files of their own went before their time";
+}
+
 INSTANTIATE_TEST_SUITE_P(Eight, DiagnosticRecordAtOnceTest, ::testing::ValuesIn(kAtOnceCases),
                          [](const ::testing::TestParamInfo<AtOnceCase>& info) {
                            return std::string(info.param.name);
