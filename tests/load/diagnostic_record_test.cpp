@@ -868,7 +868,7 @@ TEST_F(DiagnosticRecordTest, AHeldOlderFileStopsTheRecordAtItsCapAndNoBlockIsLos
   };
 
   const DWORD first = run();
-  EXPECT_EQ(ReadBytes(kRecordName), filled) << "the record grew past its cap";
+  EXPECT_TRUE(ReadBytes(kRecordName) == filled) << "the record grew past its cap";
   EXPECT_EQ(ReadBytes(kOlderName), older);
   const std::string own = "launch." + std::to_string(first) + ".log";
   const std::optional<std::string> own_bytes = ReadBytes(own.c_str());
@@ -885,11 +885,11 @@ TEST_F(DiagnosticRecordTest, AHeldOlderFileStopsTheRecordAtItsCapAndNoBlockIsLos
   const std::vector<std::string> with_eight = Listing(logs_);
   const DWORD lost = run();
   EXPECT_EQ(Listing(logs_), with_eight) << "a ninth file of its own";
-  EXPECT_EQ(ReadBytes(kRecordName), filled) << "the record grew past its cap";
+  EXPECT_TRUE(ReadBytes(kRecordName) == filled) << "the record grew past its cap";
 
   held.Reset();
   const DWORD next = run();
-  EXPECT_EQ(ReadBytes(kOlderName), filled) << "the full record did not turn older";
+  EXPECT_TRUE(ReadBytes(kOlderName) == filled) << "the full record did not turn older";
   const std::optional<std::string> bytes = ReadBytes(kRecordName);
   ASSERT_TRUE(bytes);
   const RecordFile record = ParseRecord(*bytes);
