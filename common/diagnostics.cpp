@@ -42,15 +42,27 @@ bool MakeRecordFolder(Platform& platform) {
 }
 
 // A block that cannot be appended stays in the account: its events go in
-// the next block that is.
+// the next block that is. Its failure marks a loss all the same: a run whose
+// append before a box fails may end (killed) before it tries again. The mark
+// is read and stored without a lock: a block lost by another run meanwhile
+// may be said before its loss or not at all.
 void KeepAccount(Platform& platform, DiagnosticAccount& account) {
   if (!account.has_events()) return;
   if (!account.trouble() && !RecordSwitchedOn(platform)) return;
-  if (!MakeRecordFolder(platform)) return;
+  const bool lost = ReadValueIfPresent(platform, kToolsKeyPath, kLostBlocksValue, kRoot) == "1";
+  std::string block = account.Block();
+  if (lost) {
+    block.resize(block.size() - 2);  // the empty line that ends it
+    block += "(blocks before this one were lost)\r\n\r\n";
+  }
   const std::string folder = RecordFolder(platform);
-  if (platform.AppendWhole(folder + "\\" + kRecordFile, folder + "\\" + kOlderRecordFile,
-                           account.Block(), kRecordRotateBytes))
-    account.MarkKept();
+  const bool kept =
+      MakeRecordFolder(platform) &&
+      platform.AppendWhole(folder + "\\" + kRecordFile, folder + "\\" + kOlderRecordFile, block,
+                           kRecordRotateBytes);
+  if (kept) account.MarkKept();
+  if (kept == lost)
+    WriteValueCreating(platform, kToolsKeyPath, kLostBlocksValue, kRoot, kept ? "0" : "1");
 }
 
 }  // namespace drvn

@@ -7,7 +7,7 @@
 // the busy answer, an error: NoteKind::kTrouble), or else when the user has
 // switched the record on. A run without trouble looks at the switch only
 // after its work is done. A record that cannot be written changes nothing
-// else: no box, no retry.
+// else (no box, no retry) but the mark of lost blocks.
 //
 // A run that shows a box which is no question keeps its account before the
 // box shows (common/recording_platform.h): a run ended while its box is open
@@ -29,6 +29,10 @@ namespace drvn {
 // anything else or nothing off.
 inline constexpr char kToolsKeyPath[] = "\\Software\\Dravenel\\DrvnTools";
 inline constexpr char kRecordSwitchValue[] = "DiagnosticRecord";
+
+// "1" when a block could not be written since the last that was, in the same
+// key: the next block that lands says so on its last line, and makes it "0".
+inline constexpr char kLostBlocksValue[] = "DiagnosticBlocksLost";
 
 inline constexpr char kRecordFile[] = "launch.log";
 inline constexpr char kOlderRecordFile[] = "launch.1.log";

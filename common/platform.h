@@ -178,7 +178,8 @@ class Platform {
   virtual std::string LocalAppDataDir() = 0;
 
   // Creates the folder; its parent must exist. True when the folder exists
-  // afterwards, made now or before.
+  // afterwards, made now or before; false when a reparse point (a junction, a
+  // symbolic link) has its name: such a folder is never written to.
   virtual bool MakeDir(const std::string& path) = 0;
 
   // The names (not paths) of the files directly in the folder, in no set
@@ -240,14 +241,24 @@ class Platform {
   // This computer's name (NetBIOS), UTF-8; empty when it cannot be had.
   virtual std::string ComputerName() = 0;
 
-  // Appends bytes to the end of the file at path (UTF-8), creating the file
-  // but not its folder, with one write: the appends of other processes never
-  // come between its bytes, and a failed append leaves no part of them. When
-  // the file holds any bytes and would grow past rotate_at, it first becomes
-  // older_path, replacing what was there. Renaming and appending happen
-  // under a session-wide lock that every appender takes, waited for at most
-  // a second; without it the bytes are appended all the same and nothing is
-  // renamed. False when nothing was appended. Raises nothing.
+  // Appends bytes to the end of the file at path (UTF-8, its name ending in
+  // ".log"), creating the file but not its folder, with one write: the
+  // appends of other processes never come between its bytes, and a failed
+  // append leaves no part of them. When the file holds any bytes and would
+  // grow past rotate_at, it first becomes older_path, replacing what was
+  // there. Renaming and appending happen under a lock that every appender of
+  // the user takes, in any session: the file named as path with ".lock" for
+  // ".log", opened without sharing. Within one second from the call in all,
+  // the lock is waited for and an open of the file that another program's
+  // sharing refuses is tried again; without the lock the bytes are appended
+  // all the same and nothing is renamed. When the rename was due but not
+  // done and the file would grow past four times rotate_at, the bytes go
+  // instead to a new file named as path with ".<process id>" before ".log",
+  // unless eight such files are there already; a rename removes those
+  // written before the last append to the file it renames. A reparse point
+  // or a second name (a hard link) at path, or a reparse point at
+  // older_path when the rename is due, is refused. False when nothing was
+  // appended. Raises nothing.
   virtual bool AppendWhole(const std::string& path, const std::string& older_path,
                            const std::string& bytes, std::uint64_t rotate_at) = 0;
 

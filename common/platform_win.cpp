@@ -241,11 +241,35 @@ std::string Win32Platform::ComputerName() {
   return GetComputerNameW(name, &size) ? Narrow(std::wstring(name, size)) : std::string();
 }
 
+// The name is asked as well as the handle: Wine opens what a link leads to
+// even so, and shows a link to a folder as a reparse point only by its name.
+// The handle is opened first and refuses deletion, so that the name cannot be
+// given to something else between the two.
+HANDLE OpenItself(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                  bool folder) {
+  HANDLE raw = CreateFileW(
+      path.c_str(), access, share, nullptr, disposition,
+      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL),
+      nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(raw, &info) &&
+      !((info.dwFileAttributes | GetFileAttributesW(path.c_str())) &
+        FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == !folder &&
+      (folder || info.nNumberOfLinks == 1))
+    return raw;
+  CloseHandle(raw);
+  SetLastError(ERROR_CANT_ACCESS_FILE);
+  return nullptr;
+}
+
 bool Win32Platform::MakeDir(const std::string& path) {
   const std::wstring wide = Widen(path);
-  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  CreateDirectoryW(wide.c_str(), nullptr);
+  const UniqueHandle folder(OpenItself(wide, FILE_LIST_DIRECTORY,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, true));
+  return static_cast<bool>(folder);
 }
 
 std::vector<std::string> Win32Platform::ListFiles(const std::string& folder) {
@@ -321,9 +345,9 @@ ProcessFacts Win32Platform::ThisProcess() {
     UniqueHandle token(raw);
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    facts.elevated = GetTokenInformation(token.get(), TokenElevation, &elevation,
-                                         sizeof(elevation), &size) &&
-                     elevation.TokenIsElevated != 0;
+    facts.elevated =
+        GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+        elevation.TokenIsElevated != 0;
   }
   return facts;
 }

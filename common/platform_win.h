@@ -52,8 +52,8 @@ class Win32Platform : public Platform {
   std::string ThroughAnsi(const std::string& utf8) override;
   std::string ComputerName() override;
   // diagnostic_file_win.cpp
-  bool AppendWhole(const std::string& path, const std::string& older_path,
-                   const std::string& bytes, std::uint64_t rotate_at) override;
+  bool AppendWhole(const std::string& path, const std::string& older_path, const std::string& bytes,
+                   std::uint64_t rotate_at) override;
   bool OpenFolder(const std::string& path) override;
 
  protected:
@@ -70,5 +70,13 @@ class Win32Platform : public Platform {
 
 // UTF-8 to UTF-16, for the wide user-interface functions.
 std::wstring Widen(const std::string& utf8);
+
+// Opens the file or folder at path as itself, never what a reparse point
+// there (a junction, a symbolic link) leads to: null, with
+// ERROR_CANT_ACCESS_FILE, when it is one, is not of the kind asked for, or is
+// a file with another name as well (a hard link); null with CreateFileW's
+// error when it cannot be opened. The caller closes it.
+HANDLE OpenItself(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                  bool folder);
 
 }  // namespace drvn

@@ -1,5 +1,5 @@
 // Named mutexes of the session that serve the user whoever makes them first
-// (lock_win.cpp), shared by the named lock and the diagnostic record's appends.
+// (lock_win.cpp).
 #pragma once
 
 #include <windows.h>
@@ -31,9 +31,5 @@ class MutexSecurity {
 // DACL alone, default security (which serves every process of the same
 // elevation).
 HANDLE OpenOrMakeUserMutex(const std::string& name, MutexSecurity& security);
-
-// The lock that every appender of the diagnostic record takes around its
-// rename and append (Win32Platform::AppendWhole).
-inline constexpr char kDiagnosticAppendLockName[] = "Local\\DravenelDiagnosticRecord";
 
 }  // namespace drvn

@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winioctl.h>
 // clang-format on
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic_account.h"
+#include "common/diagnostics.h"
 #include "common/session_mutex_win.h"
 #include "tests/contract/record_blocks.h"
 #include "tests/support/case_folding_cases.h"
@@ -1360,7 +1363,8 @@ class Win32PlatformRecordFiles : public Win32PlatformUserFiles {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = folder + L"\\" + name;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveContents(path);
+        // A link to a folder goes, not what it leads to.
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveContents(path);
         RemoveDirectoryW(path.c_str());
       } else {
         DeleteFileW(path.c_str());
@@ -1369,11 +1373,12 @@ class Win32PlatformRecordFiles : public Win32PlatformUserFiles {
     FindClose(search);
   }
 
-  // The names in the folder, files and folders, sorted.
-  std::vector<std::wstring> Names() {
+  // The names in the folder (or in the folder sub in it), files and folders,
+  // sorted.
+  std::vector<std::wstring> Names(const std::wstring& sub = L"") {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((dir_ + L"\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW((dir_ + sub + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
       const std::wstring name = found.cFileName;
@@ -1463,14 +1468,15 @@ INSTANTIATE_TEST_SUITE_P(Files, Win32PlatformAppend, ::testing::ValuesIn(kAppend
 // A file that cannot be made fails at once and leaves everything as it was.
 TEST_F(Win32PlatformRecordFiles, AppendWhereNoFileCanBeMadeFailsPromptly) {
   Put(L"\\plain", "plain bytes");
-  ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\sub").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\sub.log").c_str(), nullptr));
   const struct {
     const char* name;
     const char* path;
+    std::vector<std::wstring> names_after;  // the lock file beside a folder that is there
   } cases[] = {
-      {"FolderIsAFile", "\\plain\\launch.log"},
-      {"FolderIsMissing", "\\missing\\launch.log"},
-      {"PathIsAFolder", "\\sub"},
+      {"FolderIsAFile", "\\plain\\launch.log", {L"plain", L"sub.log"}},
+      {"FolderIsMissing", "\\missing\\launch.log", {L"plain", L"sub.log"}},
+      {"PathIsAFolder", "\\sub.log", {L"plain", L"sub.lock", L"sub.log"}},
   };
   for (const auto& c : cases) {
     const DWORD before = GetTickCount();
@@ -1478,10 +1484,10 @@ TEST_F(Win32PlatformRecordFiles, AppendWhereNoFileCanBeMadeFailsPromptly) {
     EXPECT_FALSE(platform_.AppendWhole(utf8_ + c.path, utf8_ + c.path + ".older", "bytes", 0))
         << c.name;
     EXPECT_LT(GetTickCount() - before, 900u) << c.name;
-    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"plain", L"sub"})) << c.name;
+    EXPECT_EQ(Names(), c.names_after) << c.name;
   }
   EXPECT_EQ(Read(L"\\plain"), "plain bytes");
-  EXPECT_EQ(GetFileAttributesW((dir_ + L"\\sub").c_str()), DWORD{FILE_ATTRIBUTE_DIRECTORY});
+  EXPECT_EQ(GetFileAttributesW((dir_ + L"\\sub.log").c_str()), DWORD{FILE_ATTRIBUTE_DIRECTORY});
 }
 
 // Another program has the file open, sharing it all: a reader, another
@@ -1584,24 +1590,19 @@ std::wstring EventName(const wchar_t* what) {
          std::to_wstring(GetCurrentProcessId());
 }
 
-// Another process holds the appenders' lock past the bound: the append waits
-// a second, then goes on without renaming, although the file is past its
-// limit. Once that holder has ended without releasing (abandoned), the lock
-// is the next appender's, and the rename is done. A handle kept open here, as
-// a waiting appender's would be, keeps the mutex and its abandonment: with
-// its last handle gone, the next append would make a fresh one.
+// Another process holds the appenders' lock file past the bound: the append
+// waits a second, then goes on without renaming, although the file is past
+// its limit. Once that holder has ended (without closing it: the system
+// does), the lock is the next appender's, and the rename is done.
 TEST_F(Win32PlatformRecordFiles, AppendGoesOnWithoutTheLockButRenamesOnlyUnderIt) {
   const std::wstring done_name = EventName(L"done");
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, done_name.c_str());
   ASSERT_NE(done, nullptr);
   Put(L"\\launch.log", "0123456789");
-  HANDLE kept = nullptr;
   {
-    Appender holder(L"hold " + done_name);
+    Appender holder(L"hold " + done_name + L" \"" + dir_ + L"\\launch.lock\"");
     ASSERT_TRUE(holder.started());
     ASSERT_EQ(holder.ReadLine(), "held\n");
-    kept = OpenMutexA(SYNCHRONIZE, FALSE, kDiagnosticAppendLockName);
-    ASSERT_NE(kept, nullptr);
     const DWORD before = GetTickCount();
     EXPECT_TRUE(platform_.AppendWhole(path_, older_, "abcdefg", 16));
     const DWORD waited = GetTickCount() - before;
@@ -1617,9 +1618,212 @@ TEST_F(Win32PlatformRecordFiles, AppendGoesOnWithoutTheLockButRenamesOnlyUnderIt
   const DWORD before = GetTickCount();
   EXPECT_TRUE(platform_.AppendWhole(path_, older_, "hijk", 16));
   EXPECT_LT(GetTickCount() - before, 900u);
-  CloseHandle(kept);
   EXPECT_EQ(Read(L"\\launch.log"), "hijk");
-  EXPECT_EQ(Read(L"\\launch-older.log"), "0123456789abcdefg") << "not renamed once abandoned";
+  EXPECT_EQ(Read(L"\\launch-older.log"), "0123456789abcdefg") << "not renamed once let go";
+}
+
+// A reader that lets nobody write has the file open: the append is tried
+// again until it lets go, within the append's second; one that keeps it
+// longer costs the block, and no more than the second.
+TEST_F(Win32PlatformRecordFiles, AppendWaitsWithinItsSecondForAReaderThatSharesNoWriting) {
+  const struct {
+    const char* name;
+    int held_ms;
+    bool lands;
+  } cases[] = {{"For300Ms", 300, true}, {"For3000Ms", 3000, false}};
+  for (const auto& c : cases) {
+    Put(L"\\launch.log", "first\n");
+    Appender reader(L"read \"" + dir_ + L"\\launch.log\" " + std::to_wstring(c.held_ms));
+    ASSERT_TRUE(reader.started()) << c.name;
+    ASSERT_EQ(reader.ReadLine(), "held\n") << c.name;
+    const DWORD before = GetTickCount();
+    EXPECT_EQ(platform_.AppendWhole(path_, older_, "second\n", 1000), c.lands) << c.name;
+    const DWORD waited = GetTickCount() - before;
+    EXPECT_LT(waited, 1500u) << c.name << ": past the append's bound";
+    if (!c.lands) {
+      EXPECT_GE(waited, 900u) << c.name << ": gave up early";
+    }
+    EXPECT_EQ(reader.ExitCode(30000), 0u) << c.name;
+    EXPECT_EQ(Read(L"\\launch.log"), c.lands ? "first\nsecond\n" : "first\n") << c.name;
+  }
+}
+
+// The older file is held open (a viewer that shares no deletion), so that
+// the file never turns older: it grows to four times its limit, then each
+// block goes to a file of its own process, at most eight of those, and
+// later ones are refused (the caller notes the loss). Once the file can turn
+// older, the overflow files stay until the file begun after them turns
+// older in its turn.
+TEST_F(Win32PlatformRecordFiles, AFileThatCannotTurnOlderStopsGrowingAtFourTimesItsLimit) {
+  const std::wstring own = L"launch." + std::to_wstring(GetCurrentProcessId()) + L".log";
+  Put(L"\\launch.log", std::string(60, 'x'));
+  Put(L"\\launch-older.log", "older");
+  HANDLE viewer = CreateFileW((dir_ + L"\\launch-older.log").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, "abcd", 16)) << "up to the cap";
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, "efg", 16)) << "past it, to its own file";
+  EXPECT_EQ(Read(L"\\launch.log"), std::string(60, 'x') + "abcd");
+  EXPECT_EQ(Read(L"\\" + own), "efg");
+  EXPECT_FALSE(platform_.AppendWhole(path_, older_, "hij", 16)) << "its own file is taken";
+  EXPECT_EQ(Read(L"\\" + own), "efg");
+
+  ASSERT_TRUE(DeleteFileW((dir_ + L"\\" + own).c_str()));
+  std::vector<std::wstring> names{L"launch-older.log", L"launch.lock", L"launch.log"};
+  for (int i = 1; i <= 8; ++i) {
+    const std::wstring name = L"launch." + std::to_wstring(100 + i) + L".log";
+    Put(L"\\" + name, "other");
+    names.push_back(name);
+  }
+  EXPECT_FALSE(platform_.AppendWhole(path_, older_, "klm", 16)) << "eight are there";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(), names);
+  EXPECT_EQ(Read(L"\\launch.log"), std::string(60, 'x') + "abcd") << "the file grew";
+
+  CloseHandle(viewer);
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, "nop", 16));
+  EXPECT_EQ(Read(L"\\launch-older.log"), std::string(60, 'x') + "abcd");
+  EXPECT_EQ(Read(L"\\launch.log"), "nop");
+  EXPECT_EQ(Names(), names) << "the overflow files came after the file now older";
+  EXPECT_TRUE(platform_.AppendWhole(path_, older_, std::string(16, 'q'), 16));
+  EXPECT_EQ(Read(L"\\launch-older.log"), "nop");
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"launch-older.log", L"launch.lock", L"launch.log"}))
+      << "the overflow files outlived the blocks before them";
+}
+
+// The Unix path of a Windows one under Wine (the file need not exist).
+std::string UnixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unix_path = to_unix ? to_unix(path.c_str()) : nullptr;
+  const std::string result = unix_path ? unix_path : "";
+  if (unix_path) HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+// Starts the host's program (Wine runs it) and waits until done() holds
+// (at most 6 s): Wine's handle of a Unix process tells nothing of its end.
+template <typename Done>
+bool RunOnHost(const std::string& command, Done done) {
+  std::wstring wide(command.size() + 1, L'\0');
+  wide.resize(MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
+                                  static_cast<int>(wide.size())) -
+              1);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return false;
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A link at link to the folder target: under Wine a symbolic link of the
+// Unix file system (Wine 8 makes none itself, but shows one to a folder as a
+// reparse point by its name), made by the host's ln; on Windows a junction.
+bool LinkFolder(const std::wstring& target, const std::wstring& link) {
+  const std::string unix_target = UnixPath(target), unix_link = UnixPath(link);
+  if (!unix_target.empty() && !unix_link.empty()) {
+    return RunOnHost("Z:\\bin\\ln -s \"" + unix_target + "\" \"" + unix_link + "\"",
+                     [&] { return IsReparsePoint(link); });
+  }
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  struct {
+    DWORD tag;
+    WORD data_length, reserved;
+    WORD substitute_offset, substitute_length, print_offset, print_length;
+    wchar_t paths[MAX_PATH * 2];
+  } buffer{};
+  const WORD length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  buffer.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  buffer.substitute_length = length;
+  buffer.print_offset = static_cast<WORD>(length + sizeof(wchar_t));
+  substitute.copy(buffer.paths, substitute.size());
+  buffer.data_length = static_cast<WORD>(8 + length + 2 * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &buffer,
+                                    8 + buffer.data_length, nullptr, 0, &returned, nullptr);
+  CloseHandle(folder);
+  return made != FALSE;
+}
+
+// Removes the link, not what it leads to. Wine removes neither a Unix link to
+// a folder (as a folder it is not empty) nor, as a file, one at all: the
+// host's rm does.
+bool Unlink(const std::wstring& link) {
+  const std::string unix_link = UnixPath(link);
+  if (!unix_link.empty()) {
+    return RunOnHost("Z:\\bin\\rm -f \"" + unix_link + "\"",
+                     [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  }
+  return RemoveDirectoryW(link.c_str()) != FALSE;
+}
+
+// A link at the record's folder, at the folder above it or at the older
+// file is refused: nothing is made or written where it leads, and the
+// caller is told. The backup copies' folder goes through MakeDir too.
+TEST_F(Win32PlatformRecordFiles, ReparsePointsAreRefusedAndNothingIsWrittenThroughThem) {
+  ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\target").c_str(), nullptr));
+  ASSERT_TRUE(LinkFolder(dir_ + L"\\target", dir_ + L"\\Logs"));
+  EXPECT_FALSE(platform_.MakeDir(utf8_ + "\\Logs")) << "a link at the folder";
+  EXPECT_TRUE(platform_.MakeDir(utf8_ + "\\target")) << "the folder itself";
+  ASSERT_TRUE(LinkFolder(dir_ + L"\\target", dir_ + L"\\launch-older.log"));
+  Put(L"\\launch.log", "0123456789");
+  EXPECT_FALSE(platform_.AppendWhole(path_, older_, "abcdefg", 16)) << "a link at the older file";
+  EXPECT_EQ(Read(L"\\launch.log"), "0123456789");
+  EXPECT_TRUE(Unlink(dir_ + L"\\Logs"));
+  EXPECT_TRUE(Unlink(dir_ + L"\\launch-older.log"));
+
+  // What the programs do at their end: the folders are made, then the block
+  // appended; a link at either folder leaves the block unwritten.
+  SetEnvironmentVariableW(L"LOCALAPPDATA", dir_.c_str());
+  for (const wchar_t* linked : {L"\\Dravenel", L"\\Dravenel\\Logs"}) {
+    RemoveDirectoryW((dir_ + L"\\Dravenel").c_str());
+    if (std::wstring(linked) != L"\\Dravenel") {
+      ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\Dravenel").c_str(), nullptr));
+    }
+    ASSERT_TRUE(LinkFolder(dir_ + L"\\target", dir_ + linked));
+    DiagnosticAccount account(platform_, "DrvnController 0.0.4.0");
+    account.Add(NoteKind::kTrouble, "trouble");
+    KeepAccount(platform_, account);
+    EXPECT_TRUE(Unlink(dir_ + linked));
+    EXPECT_EQ(Names(L"\\target"), std::vector<std::wstring>{})
+        << "written through " << Utf8(linked);
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  HKEY tools = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Dravenel\\DrvnTools", 0, KEY_SET_VALUE,
+                    &tools) == ERROR_SUCCESS) {
+    RegDeleteValueA(tools, kLostBlocksValue);
+    RegCloseKey(tools);
+  }
+}
+
+// A second name of the file (a hard link: what it leads to may be anyone's)
+// is refused.
+TEST_F(Win32PlatformRecordFiles, AHardLinkedRecordIsRefused) {
+  Put(L"\\elsewhere", "not ours");
+  ASSERT_TRUE(CreateHardLinkW((dir_ + L"\\launch.log").c_str(), (dir_ + L"\\elsewhere").c_str(),
+                              nullptr));
+  EXPECT_FALSE(platform_.AppendWhole(path_, older_, "bytes", 1000));
+  EXPECT_EQ(Read(L"\\elsewhere"), "not ours");
 }
 
 // Wine appends a write where it finds the end of the file, with a write at
@@ -1631,18 +1835,23 @@ bool UnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// A lock that cannot be had at all (another kind of object has its name) is
-// not waited for: the append goes on at once, and renames nothing.
-TEST_F(Win32PlatformRecordFiles, AppendGoesOnAtOnceWhenTheLockIsRefused) {
-  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, kDiagnosticAppendLockName);
-  ASSERT_NE(squatter, nullptr);
-  Put(L"\\launch.log", "0123456789");
-  const DWORD before = GetTickCount();
-  EXPECT_TRUE(platform_.AppendWhole(path_, older_, "abcdefg", 16));
-  EXPECT_LT(GetTickCount() - before, 900u);
-  CloseHandle(squatter);
-  EXPECT_EQ(Read(L"\\launch.log"), "0123456789abcdefg");
-  EXPECT_EQ(Read(L"\\launch-older.log"), "<none>") << "renamed without the lock";
+// Something else at the lock file's name: an empty folder (or a file that
+// cannot be opened) is cleared away and the lock taken, so that no squatter
+// switches the rename off for good; one that stays (a folder with contents)
+// leaves the lock refused, and the append goes on at once without renaming.
+TEST_F(Win32PlatformRecordFiles, SomethingAtTheLockFilesNameIsClearedOrAppendedPast) {
+  for (const bool stays : {false, true}) {
+    SCOPED_TRACE(stays ? "a folder with contents" : "an empty folder");
+    RemoveContents(dir_);
+    ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\launch.lock").c_str(), nullptr));
+    if (stays) Put(L"\\launch.lock\\inside", "kept");
+    Put(L"\\launch.log", "0123456789");
+    const DWORD before = GetTickCount();
+    EXPECT_TRUE(platform_.AppendWhole(path_, older_, "abcdefg", 16));
+    EXPECT_LT(GetTickCount() - before, 900u);
+    EXPECT_EQ(Read(L"\\launch.log"), stays ? "0123456789abcdefg" : "abcdefg");
+    EXPECT_EQ(Read(L"\\launch-older.log"), stays ? "<none>" : "0123456789");
+  }
 }
 
 // Where the blocks of the appending processes were found.
@@ -1721,10 +1930,10 @@ TEST_P(Win32PlatformConcurrentAppend, EveryBlockIsWholeAndOnce) {
   const std::wstring go_name = EventName(L"go");
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, go_name.c_str());
   ASSERT_NE(go, nullptr);
-  HANDLE squatter = nullptr;
   if (c.lock_refused) {
-    squatter = CreateEventA(nullptr, TRUE, FALSE, kDiagnosticAppendLockName);
-    ASSERT_NE(squatter, nullptr);
+    // A folder with contents at the lock file's name: it stays.
+    ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\launch.lock").c_str(), nullptr));
+    Put(L"\\launch.lock\\inside", "kept");
   }
   {
     std::vector<std::unique_ptr<Appender>> appenders;
@@ -1740,7 +1949,6 @@ TEST_P(Win32PlatformConcurrentAppend, EveryBlockIsWholeAndOnce) {
     for (auto& appender : appenders) EXPECT_EQ(appender->ExitCode(120000), 0u);
   }
   CloseHandle(go);
-  if (squatter) CloseHandle(squatter);
 
   const std::string older = Read(L"\\launch-older.log");
   const std::string current = Read(L"\\launch.log");

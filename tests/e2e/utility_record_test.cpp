@@ -57,9 +57,13 @@ constexpr UINT kFolderCommand = 0x0020;
 // The only values whose data the record may show.
 const char* const kShownValues[] = {"rockdata", "execno", "paramurl", "localcachename"};
 
+// Also the mark of blocks lost (a run whose record could not be written
+// sets it, and the next block then ends with a note): each case starts
+// without it.
 bool RemoveSwitch() {
   reg::Key key = reg::Open(kToolsKey, KEY_SET_VALUE);
   if (!key) return true;  // no key, no switch
+  RegDeleteValueA(key.get(), "DiagnosticBlocksLost");
   const LONG result = RegDeleteValueA(key.get(), kSwitch);
   return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }

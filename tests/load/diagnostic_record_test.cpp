@@ -38,11 +38,15 @@ constexpr char kRecordName[] = "launch.log";
 constexpr char kOlderName[] = "launch.1.log";
 // A file that holds bytes never grows past this: it turns older first.
 constexpr size_t kRotateBytes = 256 * 1024;
-// The lock of the session that every appender takes around the turn and the
-// append, and how long an appender waits for it before it appends without
-// turning the file.
-constexpr char kRecordLock[] = "Local\\DravenelDiagnosticRecord";
+// The lock file beside the record that every appender of the user holds,
+// opened without sharing, around the turn and the append, and how long an
+// appender tries for it before it appends without turning the file.
+constexpr char kRecordLock[] = "launch.lock";
 constexpr milliseconds kRecordLockWait{1000};
+// "1" in the programs' own key while a block is owed a note that blocks
+// before it were lost; the note is the next block's last line.
+constexpr char kLostValue[] = "DiagnosticBlocksLost";
+constexpr char kLostNote[] = "(blocks before this one were lost)";
 // The controller's header names it, then its version.
 constexpr char kControllerProgram[] = "DrvnController ";
 constexpr char kEnd[] = "end: exit code 0";
@@ -172,8 +176,10 @@ RecordFile ParseRecord(const std::string& bytes, RecordFile* earlier = nullptr) 
         file.blocks.push_back(std::move(*open));
       }
       open.reset();
-    } else if (line.front() == '(' && line.find(" events left out)") != std::string::npos) {
-      // The account's note of events it dropped in a long run.
+    } else if (line.front() == '(' && (line.find(" events left out)") != std::string::npos ||
+                                       line == kLostNote)) {
+      // The account's note of events it dropped in a long run; the note of
+      // blocks lost before this one.
     } else {
       const size_t text = EventTextStart(line);
       if (text == std::string::npos) return fault("neither an event nor the end of a block");
@@ -290,10 +296,12 @@ class DiagnosticRecordTest : public ::testing::Test {
     Clear();
   }
 
-  // No record, no switch, no launch-control record.
+  // No record, no switch, no mark of lost blocks, no launch-control record.
   void Clear() {
     ASSERT_TRUE(e2e::reg::DeleteTree(kNode));
     ASSERT_TRUE(SwitchRecord(false));
+    if (const e2e::reg::Key key = e2e::reg::Open(kToolsKey, KEY_SET_VALUE))
+      RegDeleteValueA(key.get(), kLostValue);
     e2e::RemoveTree(folder_);
     DeleteFileA(folder_.c_str());
     ASSERT_FALSE(Exists(folder_)) << "cannot remove " << folder_;
@@ -835,12 +843,10 @@ TEST_P(DiagnosticRecordAtOnceTest, LeaveEightWholeBlocksAcrossTheTurnToTheOlderF
 // The appends are kept apart by the record's lock: while another holds it, a
 // run's block waits for it up to its bound and is then appended all the
 // same, to the file as it is: without the lock no file turns older, even one
-// past its limit.
+// past its limit. The wait shows between the run's last event and the moment
+// the block lands, both on the awake-time clock of the block's stamps.
 TEST_F(DiagnosticRecordTest, AHeldRecordLockDelaysTheBlockAndNothingTurnsOlder) {
   constexpr unsigned long kFillers = 256;  // at the limit: any block takes it past
-  // Well within the lock's bound, well beyond an append that does not wait.
-  constexpr milliseconds kHeldAtLeast{500};
-  static_assert(kHeldAtLeast < kRecordLockWait);
   ASSERT_TRUE(SwitchRecord(true));
   ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(logs_.c_str(), nullptr));
@@ -851,9 +857,20 @@ TEST_F(DiagnosticRecordTest, AHeldRecordLockDelaysTheBlockAndNothingTurnsOlder) 
   Resident resident(work_.path(), milliseconds(60000));
   ASSERT_TRUE(resident.ok());
 
-  e2e::Handle lock(CreateMutexA(nullptr, TRUE, kRecordLock));
-  ASSERT_TRUE(lock) << "cannot create the record's lock";
-  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the lock was in use";
+  HANDLE held = CreateFileA((logs_ + "\\" + kRecordLock).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << "cannot hold the record's lock";
+  e2e::Handle lock(held);
+  // The clock of the blocks' stamps (Windows 7 and later).
+  using QueryUnbiased = BOOL(WINAPI*)(PULONGLONG);
+  const auto query_unbiased = reinterpret_cast<QueryUnbiased>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
+  ASSERT_NE(query_unbiased, nullptr);
+  const auto awake_ms = [&] {
+    ULONGLONG hundred_ns = 0;
+    query_unbiased(&hundred_ns);
+    return hundred_ns / 10000;
+  };
   e2e::Process controller =
       e2e::Start(ControllerExe(), "1 https://example.test/held C:\\c\\h.dat", work_.path());
   ASSERT_TRUE(controller) << "cannot start the controller";
@@ -862,15 +879,10 @@ TEST_F(DiagnosticRecordTest, AHeldRecordLockDelaysTheBlockAndNothingTurnsOlder) 
     return !GetFileAttributesExA(record_path.c_str(), GetFileExInfoStandard, &data) ||
            data.nFileSizeLow != filled.size() || data.nFileSizeHigh != 0;
   };
-  // Its run is over and it keeps its account: it opens the lock and waits.
-  EXPECT_TRUE(e2e::PollFor(kTakeUpBound + kSlack, [&] {
-    return e2e::MutexHandles(kRecordLock) == 2ul || appended() || !controller.Running();
-  }));
-  EXPECT_FALSE(appended()) << "appended while another held the record's lock";
-  EXPECT_FALSE(e2e::PollFor(kHeldAtLeast, appended))
-      << "appended while another held the record's lock";
+  EXPECT_TRUE(e2e::PollFor(kTakeUpBound + kSlack, appended)) << "the block never landed";
+  const ULONGLONG landed_at = awake_ms();
   const Watched seen = WatchAll({&controller}, kSlack)[0];
-  ReleaseMutex(lock.get());
+  lock.Reset();
   EXPECT_EQ(seen.exit_code, std::optional<DWORD>(0));
   EXPECT_EQ(seen.boxes, std::vector<std::string>{});
 
@@ -882,6 +894,78 @@ TEST_F(DiagnosticRecordTest, AHeldRecordLockDelaysTheBlockAndNothingTurnsOlder) 
   EXPECT_EQ(record.fault, "");
   ASSERT_EQ(record.blocks.size(), kFillers + 1) << "the run's block was not kept";
   EXPECT_EQ(record.blocks.back().pid, controller.pid());
+  const size_t end = bytes->rfind(std::string(" | ") + kEnd);
+  const size_t awake = bytes->rfind(" awake ", end);
+  ASSERT_NE(awake, std::string::npos);
+  const ULONGLONG ended_at = std::stoull(bytes->substr(awake + 7, end - awake - 7));
+  EXPECT_GE(landed_at, ended_at + kRecordLockWait.count() - 100)
+      << "landed " << landed_at - ended_at << " ms after the run's end: the lock was not waited for";
+  EXPECT_LE(landed_at, ended_at + kRecordLockWait.count() + kSlack.count())
+      << "the lock was waited for past its bound";
+}
+
+// A viewer holds launch.1.log without letting it be replaced, so that the
+// file cannot turn older: at four times its limit launch.log takes no more,
+// and a run's block goes to launch.<its process id>.log; with eight such
+// files there, a run's block is lost, and the first block that lands once
+// the viewer has let go says so on its last line.
+TEST_F(DiagnosticRecordTest, AHeldOlderFileStopsTheRecordAtItsCapAndNoBlockIsLostSilently) {
+  constexpr unsigned long kFillers = 4 * 256;  // at the cap: any block takes it past
+  ASSERT_TRUE(SwitchRecord(true));
+  ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(logs_.c_str(), nullptr));
+  std::string filled;
+  for (unsigned long n = 1; n <= kFillers; ++n) filled += FillerBlock("Filler 1.0", n);
+  ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\" + kRecordName, filled));
+  const std::string older = FillerBlock("Earlier 1.0", 1);
+  ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\" + kOlderName, older));
+  HANDLE viewer = CreateFileA((logs_ + "\\" + kOlderName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  e2e::Handle held(viewer);
+  Resident resident(work_.path(), milliseconds(60000));
+  ASSERT_TRUE(resident.ok());
+  const auto run = [&] {
+    const ControllerRun ran = RunController("1 https://example.test/cap C:\\c\\c.dat", kSlack);
+    EXPECT_EQ(ran.seen.exit_code, std::optional<DWORD>(0));
+    return ran.pid;
+  };
+
+  const DWORD first = run();
+  EXPECT_TRUE(ReadBytes(kRecordName) == filled) << "the record grew past its cap";
+  EXPECT_EQ(ReadBytes(kOlderName), older);
+  const std::string own = "launch." + std::to_string(first) + ".log";
+  const std::optional<std::string> own_bytes = ReadBytes(own.c_str());
+  ASSERT_TRUE(own_bytes) << "no " << own;
+  const RecordFile own_file = ParseRecord(*own_bytes);
+  EXPECT_EQ(own_file.fault, "");
+  ASSERT_EQ(own_file.blocks.size(), 1u);
+  EXPECT_EQ(own_file.blocks[0].pid, first);
+
+  for (int i = 1; i <= 7; ++i) {
+    ASSERT_TRUE(e2e::WriteFileBytes(logs_ + "\\launch." + std::to_string(90000 + i) + ".log",
+                                    FillerBlock("Filler 1.0", i)));
+  }
+  const std::vector<std::string> with_eight = Listing(logs_);
+  const DWORD lost = run();
+  EXPECT_EQ(Listing(logs_), with_eight) << "a ninth file of its own";
+  EXPECT_TRUE(ReadBytes(kRecordName) == filled) << "the record grew past its cap";
+
+  held.Reset();
+  const DWORD next = run();
+  EXPECT_TRUE(ReadBytes(kOlderName) == filled) << "the full record did not turn older";
+  const std::optional<std::string> bytes = ReadBytes(kRecordName);
+  ASSERT_TRUE(bytes);
+  const RecordFile record = ParseRecord(*bytes);
+  EXPECT_EQ(record.fault, "");
+  ASSERT_EQ(record.blocks.size(), 1u);
+  EXPECT_EQ(record.blocks[0].pid, next);
+  const std::string ending = std::string(kLostNote) + "\r\n\r\n";
+  EXPECT_TRUE(bytes->size() > ending.size() &&
+              bytes->compare(bytes->size() - ending.size(), ending.size(), ending) == 0)
+      << "the block after the loss of process " << lost << "'s does not say so";
+  EXPECT_EQ(Listing(logs_), with_eight) << "the files of their own went before their time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Eight, DiagnosticRecordAtOnceTest, ::testing::ValuesIn(kAtOnceCases),

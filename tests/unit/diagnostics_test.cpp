@@ -332,7 +332,8 @@ TEST(KeepAccountTest, RecordThatCannotBeWrittenChangesNothingElse) {
     account.Add(NoteKind::kTrouble, "event");
     KeepAccount(platform, account);
     EXPECT_THAT(platform.messages, IsEmpty());
-    EXPECT_THAT(platform.store.write_log(), IsEmpty());
+    EXPECT_THAT(platform.store.write_log(), testing::ElementsAre("DiagnosticBlocksLost=1"))
+        << "nothing but the count of lost blocks";
     EXPECT_THAT(platform.sleeps, IsEmpty());
   }
 }
@@ -376,6 +377,37 @@ INSTANTIATE_TEST_SUITE_P(Stored, SwitchValueTest, ::testing::ValuesIn(kSwitchVal
                          [](const ::testing::TestParamInfo<SwitchValueCase>& info) {
                            return info.param.name;
                          });
+
+// A block that is not written is marked in the programs' own key; the next
+// block that lands says that blocks were lost before it, on its last line,
+// and clears the mark. Blocks that land with nothing lost carry no note.
+TEST(KeepAccountTest, NextBlockThatLandsSaysThatBlocksWereLost) {
+  test::FakePlatform platform;
+  const std::string log = platform.local_app_data + "\\Dravenel\\Logs\\launch.log";
+  DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
+  account.Add(NoteKind::kTrouble, "event");
+  const std::string block = account.Block();
+  const auto lost = [&] { return platform.store.GetString(kToolsKeyPath, "DiagnosticBlocksLost"); };
+
+  platform.append_fails = true;
+  KeepAccount(platform, account);
+  KeepAccount(platform, account);
+  EXPECT_EQ(lost(), "1");
+  EXPECT_EQ(platform.disk.count(log), 0u);
+
+  platform.append_fails = false;
+  KeepAccount(platform, account);
+  EXPECT_EQ(platform.disk[log],
+            block.substr(0, block.size() - 2) + "(blocks before this one were lost)\r\n\r\n");
+  EXPECT_EQ(lost(), "0");
+
+  DiagnosticAccount next_run(platform, "DrvnController 0.0.4.0");
+  next_run.Add(NoteKind::kTrouble, "event");
+  KeepAccount(platform, next_run);
+  EXPECT_EQ(platform.disk[log].substr(platform.disk[log].size() - block.size()), block)
+      << "a note with nothing lost";
+  EXPECT_EQ(lost(), "0");
+}
 
 TEST(RecordSwitchTest, StoredInTheProgramsOwnKey) {
   test::FakePlatform platform;
