@@ -41,8 +41,13 @@ class DiagnosticAccount {
   // True once an event of kind kTrouble has been added.
   bool trouble() const { return trouble_; }
 
-  // The whole account as UTF-8 text, lines ended by "\r\n": a header naming
-  // the program and this process, every event, and an empty line.
+  // The whole account as UTF-8 text, lines ended by "\r\n": a header, every
+  // event, and an empty line. The header's first line names the program and
+  // this process ("==== <program>, process N, session N, [not ]elevated");
+  // its further lines, each beginning with two blanks, say where it ran
+  // (Windows, code page, locale, integrity level, its folders, redacted),
+  // when it started, and why the block is kept: the first trouble's event,
+  // or else the record's switch. Asks platform for the redaction's texts.
   std::string Block() const;
 
  private:
@@ -56,10 +61,12 @@ class DiagnosticAccount {
     std::size_t count = 1;
     std::string text;
   };
-  static std::string Format(const Stamp& stamp);
+  static void AppendStamp(std::string& text, const Stamp& stamp);
 
   Platform& platform_;
   std::string program_;
+  Stamp start_;
+  std::string first_trouble_;
   std::vector<Event> events_;
   std::size_t left_out_ = 0;
   bool trouble_ = false;

@@ -91,6 +91,12 @@ class Registry {
   // the rest is still read. False when the key itself cannot be read; tree is
   // then empty. Raises nothing but std::bad_alloc.
   virtual bool ReadTree(const std::string& key, KeyTree& tree) = 0;
+
+  // Why the latest operation of this object that failed (false, or a
+  // RegistryError) did: the system's Win32 error code, for the diagnostic
+  // record; 0 when it has none (a value of another type, no key open).
+  // Ask right after the failure.
+  virtual std::uint32_t LastFailure() const { return 0; }
 };
 
 using RegistryPtr = std::unique_ptr<Registry>;
