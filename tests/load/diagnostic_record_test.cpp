@@ -61,6 +61,7 @@ constexpr milliseconds kSlack{15000};
 struct Block {
   std::string program;              // e.g. "DrvnController 0.0.4.0"
   unsigned long pid = 0;
+  std::vector<std::string> facts;   // the header's further lines, without their two blanks
   std::vector<std::string> events;  // each event line's text after its stamp, in order
 };
 
@@ -119,8 +120,9 @@ std::optional<Block> ParseHeader(const std::string& line) {
   return block;
 }
 
-// Every line ends with CR LF; a block is its header, its events (the last
-// one its run's exit code) and an empty line, and the file is blocks alone.
+// Every line ends with CR LF; a block is its header (a first line, then
+// lines that begin with two blanks), its events (the last one its run's exit
+// code) and an empty line, and the file is blocks alone.
 RecordFile ParseRecord(const std::string& bytes) {
   RecordFile file;
   std::optional<Block> open;  // the block being read
@@ -144,6 +146,8 @@ RecordFile ParseRecord(const std::string& bytes) {
         return fault("the block before this empty line does not end with its run's exit code");
       file.blocks.push_back(std::move(*open));
       open.reset();
+    } else if (open->events.empty() && line.rfind("  ", 0) == 0) {
+      open->facts.push_back(line.substr(2));
     } else if (line.front() == '(' && line.find(" events left out)") != std::string::npos) {
       // The account's note of events it dropped in a long run.
     } else {
@@ -385,6 +389,35 @@ INSTANTIATE_TEST_SUITE_P(Off, DiagnosticRecordTroubleTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<TroubleCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A start of a Dravenel.exe that is no program (a text file of that name)
+// fails, and the block says why with the system's code and its meaning:
+// 193, not a program for Windows.
+TEST_F(DiagnosticRecordTest, AFailedStartNamesTheCodeAndItsMeaning) {
+  ASSERT_TRUE(StageCode("1"));
+  ASSERT_TRUE(e2e::WriteFileBytes(work_.path() + "\\Dravenel.exe", "This is no program.\r\n"));
+  const ControllerRun run = RunController("", kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{}) << "a failed start shows nothing";
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  std::vector<std::string> shell_lines;
+  for (const std::string& event : block->events)
+    if (event.rfind("shell: open \"", 0) == 0) shell_lines.push_back(event);
+  ASSERT_EQ(shell_lines.size(), 2u) << Listed(*block);
+  const std::string arguments = " with [0 args]";
+  ASSERT_TRUE(shell_lines[0].size() > arguments.size() &&
+              shell_lines[0].compare(shell_lines[0].size() - arguments.size(), arguments.size(),
+                                     arguments) == 0)
+      << Listed(*block);
+  const std::string failed =
+      shell_lines[0].substr(0, shell_lines[0].size() - arguments.size()) +
+      ": failed: 193 ERROR_BAD_EXE_FORMAT (no program for this Windows)";
+  EXPECT_EQ(shell_lines[1], failed);
+  EXPECT_NE(std::find(block->facts.begin(), block->facts.end(), "kept: trouble (" + failed + ")"),
+            block->facts.end())
+      << Listed(*block);
+}
 
 // Without trouble and with the switch off, nothing is made: no file, no folder.
 TEST_F(DiagnosticRecordTest, QuickHandoverWithTheRecordOffLeavesNothing) {
