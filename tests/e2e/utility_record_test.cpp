@@ -117,7 +117,7 @@ std::vector<Block> ParseRecord(const std::string& bytes) {
         << "a line break inside a line: " << e2e::Escaped(line);
     if (!in_block) {
       EXPECT_EQ(line.rfind("==== ", 0), 0u) << "not a block's header: " << line;
-      blocks.push_back(Block{line, {}});
+      blocks.push_back(Block{line, {}, {}});
       in_block = true;
       continue;
     }
