@@ -344,8 +344,9 @@ void ExpectRunBlock(const Block& block, DWORD pid, const Span& span, bool elevat
   EXPECT_EQ(block.header, "==== DrvnUtility 0.0.3.0, process " + std::to_string(pid) +
                               ", session " + std::to_string(session) +
                               (elevated ? ", elevated" : ", not elevated"));
-  const char* const kFacts[] = {"windows: ",        "code page: ", "integrity: ", "program folder: ",
-                                "current folder: ", "started: ",   "kept: "};
+  const char* const kFacts[] = {
+      "windows: ",        "code page: ", "integrity: ", "program folder: ",
+      "current folder: ", "started: ",   "kept: "};
   EXPECT_EQ(block.facts.size(), std::size(kFacts)) << Texts(block);
   for (std::size_t i = 0; i < block.facts.size() && i < std::size(kFacts); ++i)
     EXPECT_EQ(block.facts[i].rfind(kFacts[i], 0), 0u) << Texts(block);
@@ -789,8 +790,8 @@ std::string WindowsShown() {
   using GetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
-  const auto get_version = reinterpret_cast<GetVersionFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+  const auto get_version = reinterpret_cast<GetVersionFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
   if (!get_version || get_version(&version) != 0) return "(RtlGetVersion failed)";
   BOOL wow64 = FALSE;
   IsWow64Process(GetCurrentProcess(), &wow64);
@@ -826,8 +827,8 @@ TEST_F(RecordTest, HeaderTellsWhereTheRunHappenedAndWhyItIsKept) {
   GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH);
   char locale_ansi[LOCALE_NAME_MAX_LENGTH] = {};
   WideCharToMultiByte(CP_UTF8, 0, locale, -1, locale_ansi, sizeof(locale_ansi), nullptr, nullptr);
-  EXPECT_EQ(block->facts[1], "code page: " + std::to_string(GetACP()) + ", user locale: \"" +
-                                 locale_ansi + "\"");
+  EXPECT_EQ(block->facts[1],
+            "code page: " + std::to_string(GetACP()) + ", user locale: \"" + locale_ansi + "\"");
   if (UnderWine()) {
     EXPECT_EQ(block->facts[1], "code page: 932, user locale: \"ja-JP\"");
   }

@@ -410,9 +410,8 @@ TEST_F(DiagnosticRecordTest, AFailedStartNamesTheCodeAndItsMeaning) {
               shell_lines[0].compare(shell_lines[0].size() - arguments.size(), arguments.size(),
                                      arguments) == 0)
       << Listed(*block);
-  const std::string failed =
-      shell_lines[0].substr(0, shell_lines[0].size() - arguments.size()) +
-      ": failed: 193 ERROR_BAD_EXE_FORMAT (no program for this Windows)";
+  const std::string failed = shell_lines[0].substr(0, shell_lines[0].size() - arguments.size()) +
+                             ": failed: 193 ERROR_BAD_EXE_FORMAT (no program for this Windows)";
   EXPECT_EQ(shell_lines[1], failed);
   EXPECT_NE(std::find(block->facts.begin(), block->facts.end(), "kept: trouble (" + failed + ")"),
             block->facts.end())
