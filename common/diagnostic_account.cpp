@@ -1,17 +1,65 @@
 #include "common/diagnostic_account.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "common/fixed_digits.h"
+#include "common/redact.h"
 
 namespace drvn {
+namespace {
+
+// "medium": the level that the RID of the token's integrity label falls in.
+const char* IntegrityName(std::int32_t rid) {
+  if (rid < 0) return "unknown";
+  if (rid < 0x1000) return "untrusted";
+  if (rid < 0x2000) return "low";
+  if (rid < 0x3000) return "medium";
+  if (rid < 0x4000) return "high";
+  return "system";
+}
+
+// The header's lines after its first, appended; one string grown in place
+// keeps the programs small.
+void AppendHeader(std::string& out, Platform& platform, const ProcessFacts& facts) {
+  const Redactor redactor(platform);
+  out += "  windows: ";
+  AppendNumber(out, facts.windows_major);
+  out += '.';
+  AppendNumber(out, facts.windows_minor);
+  out += '.';
+  AppendNumber(out, facts.windows_build);
+  out += facts.wow64 ? ", WOW64\r\n  code page: " : ", 32-bit\r\n  code page: ";
+  AppendNumber(out, facts.ansi_code_page);
+  out.append(", user locale: ").append(Quoted(facts.user_locale));
+  out.append("\r\n  integrity: ").append(IntegrityName(facts.integrity_rid));
+  out.append("\r\n  program folder: ").append(Quoted(redactor.Path(facts.program_folder)));
+  out.append("\r\n  current folder: ").append(Quoted(redactor.Path(facts.current_dir)));
+  out += "\r\n";
+}
+
+}  // namespace
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  const std::size_t start = out.size();
+  do {
+    out += static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
 
 DiagnosticAccount::DiagnosticAccount(Platform& platform, std::string program)
-    : platform_(platform), program_(std::move(program)) {}
+    : platform_(platform),
+      program_(std::move(program)),
+      start_{platform.Now(), platform.Milliseconds()} {}
 
 void DiagnosticAccount::Add(NoteKind kind, const std::string& text) {
-  if (kind == NoteKind::kTrouble) trouble_ = true;
+  if (kind == NoteKind::kTrouble && !trouble_) {
+    trouble_ = true;
+    first_trouble_ = text;
+  }
   const Stamp now{platform_.Now(), platform_.Milliseconds()};
   if (!events_.empty() && events_.back().text == text) {
     events_.back().last = now;
@@ -25,10 +73,9 @@ void DiagnosticAccount::Add(NoteKind kind, const std::string& text) {
   events_.push_back(Event{now, now, 1, text});
 }
 
-std::string DiagnosticAccount::Format(const Stamp& stamp) {
+void DiagnosticAccount::AppendStamp(std::string& text, const Stamp& stamp) {
   const ClockTime& t = stamp.time;
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
-  std::string text;
   AppendFixedDigits(text, t.year, 4);
   text += '-';
   AppendFixedDigits(text, t.month, 2);
@@ -46,7 +93,8 @@ std::string DiagnosticAccount::Format(const Stamp& stamp) {
   AppendFixedDigits(text, offset / 60, 2);
   text += ':';
   AppendFixedDigits(text, offset % 60, 2);
-  return text + " awake " + std::to_string(stamp.awake_ms);
+  text += " awake ";
+  AppendNumber(text, stamp.awake_ms);
 }
 
 void DiagnosticAccount::MarkKept() {
@@ -55,26 +103,46 @@ void DiagnosticAccount::MarkKept() {
   continued_ = true;
 }
 
+// Grown in place, one piece at a time: temporaries would make the programs
+// larger.
 std::string DiagnosticAccount::Block() const {
   const ProcessFacts facts = platform_.ThisProcess();
-  std::string block = "==== " + program_ + ", process " + std::to_string(facts.process_id);
-  if (continued_)
+  std::string block = "==== ";
+  block.append(program_).append(", process ");
+  AppendNumber(block, facts.process_id);
+  if (continued_) {
     block += ", continued\r\n";
-  else
-    block += ", session " + std::to_string(facts.session_id) +
-             (facts.elevated ? ", elevated" : ", not elevated") + "\r\n";
+  } else {
+    block += ", session ";
+    AppendNumber(block, facts.session_id);
+    block += facts.elevated ? ", elevated\r\n" : ", not elevated\r\n";
+    AppendHeader(block, platform_, facts);
+    block += "  started: ";
+    AppendStamp(block, start_);
+    if (trouble_)
+      block.append("\r\n  kept: trouble (").append(first_trouble_).append(")\r\n");
+    else
+      block += "\r\n  kept: record on\r\n";
+  }
   for (std::size_t i = 0; i < events_.size(); ++i) {
-    if (i == kFirstEventsKept && left_out_ > 0)
-      // Not "(" + std::to_string(...): a false -Wrestrict of GCC 12 at -O3.
-      block.append("(").append(std::to_string(left_out_)).append(" events left out)\r\n");
+    if (i == kFirstEventsKept && left_out_ > 0) {
+      block += '(';
+      AppendNumber(block, left_out_);
+      block += " events left out)\r\n";
+    }
     const Event& event = events_[i];
-    block += Format(event.first) + " | " + event.text;
-    if (event.count > 1)
-      block +=
-          " (" + std::to_string(event.count) + " times, the last at " + Format(event.last) + ")";
+    AppendStamp(block, event.first);
+    block.append(" | ").append(event.text);
+    if (event.count > 1) {
+      block += " (";
+      AppendNumber(block, event.count);
+      block += " times, the last at ";
+      AppendStamp(block, event.last);
+      block += ')';
+    }
     block += "\r\n";
   }
-  return block + "\r\n";
+  return block += "\r\n";
 }
 
 namespace {
@@ -165,7 +233,11 @@ std::string Quoted(const std::string& text, std::size_t max_bytes) {
     }
   }
   out += "\"";
-  if (shown < text.size()) out += " (" + std::to_string(text.size() - shown) + " more bytes)";
+  if (shown < text.size()) {
+    out += " (";
+    AppendNumber(out, text.size() - shown);
+    out += " more bytes)";
+  }
   return out;
 }
 
@@ -179,6 +251,10 @@ std::string CurrentErrorText() {
   }
 }
 
-std::string Ms(std::uint64_t ms) { return std::to_string(ms) + " ms"; }
+std::string Ms(std::uint64_t ms) {
+  std::string text;
+  AppendNumber(text, ms);
+  return text += " ms";
+}
 
 }  // namespace drvn

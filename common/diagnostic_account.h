@@ -45,11 +45,16 @@ class DiagnosticAccount {
   // Events added since the last MarkKept (or since the start).
   bool has_events() const { return !events_.empty(); }
 
-  // The account as UTF-8 text, lines ended by "\r\n": a header naming the
-  // program and this process, every event not kept yet, and an empty line.
-  // Once part of the run has been kept, the header is
-  // "==== <program>, process <id>, continued": the block goes on the earlier
-  // one of the same process.
+  // The account as UTF-8 text, lines ended by "\r\n": a header, every event
+  // not kept yet, and an empty line. The header's first line names the
+  // program and this process ("==== <program>, process N, session N,
+  // [not ]elevated"); its further lines, each beginning with two blanks, say
+  // where it ran (Windows, code page, locale, integrity level, its folders,
+  // redacted), when it started, and why the block is kept: the first
+  // trouble's event, or else the record's switch. Asks platform for the
+  // redaction's texts. Once part of the run has been kept, the header is the
+  // one line "==== <program>, process N, continued": the block goes on the
+  // earlier one of the same process.
   std::string Block() const;
 
   // The events so far are in the record: they are left out of every later
@@ -67,10 +72,12 @@ class DiagnosticAccount {
     std::size_t count = 1;
     std::string text;
   };
-  static std::string Format(const Stamp& stamp);
+  static void AppendStamp(std::string& text, const Stamp& stamp);
 
   Platform& platform_;
   std::string program_;
+  Stamp start_;
+  std::string first_trouble_;
   std::vector<Event> events_;
   std::size_t left_out_ = 0;
   bool trouble_ = false;

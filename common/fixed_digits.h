@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace drvn {
@@ -14,5 +15,8 @@ inline void AppendFixedDigits(std::string& out, unsigned value, int width) {
   for (std::size_t i = end; i > end - static_cast<std::size_t>(width); --i, value /= 10)
     out[i - 1] = static_cast<char>('0' + value % 10);
 }
+
+// Appends value in decimal, without leading zeros.
+void AppendNumber(std::string& out, std::uint64_t value);
 
 }  // namespace drvn

@@ -65,11 +65,24 @@ struct ClockTime {
   int utc_offset_minutes = 0;  // local time less UTC, e.g. +540 in Japan
 };
 
-// Who this process is, for the diagnostic record.
+// Who this process is and where it runs, for the diagnostic record's header.
+// A fact that cannot be had keeps its value here.
 struct ProcessFacts {
   std::uint32_t process_id = 0;
   std::uint32_t session_id = 0;  // the logon session's number (Terminal Services)
   bool elevated = false;         // runs with an administrator's full rights
+  // Windows' own version (not the one a compatibility mode shows), e.g. 10.0.19045.
+  std::uint32_t windows_major = 0;
+  std::uint32_t windows_minor = 0;
+  std::uint32_t windows_build = 0;
+  bool wow64 = false;  // a 32-bit process on 64-bit Windows
+  std::uint32_t ansi_code_page = 0;
+  std::string user_locale;  // e.g. "ja-JP"
+  // The token's mandatory integrity level, its RID (0x2000 medium...); -1 unknown.
+  std::int32_t integrity_rid = -1;
+  // UTF-8, absolute, without a trailing "\" except at a root.
+  std::string program_folder;  // of the running .exe
+  std::string current_dir;
 };
 
 // What a note in the diagnostic record says of the run.
@@ -265,6 +278,13 @@ class Platform {
   // Opens the folder (UTF-8 path) in the user's file browser. False when the
   // shell reports a failure.
   virtual bool OpenFolder(const std::string& path) = 0;
+
+  // Why the latest of ShellOpen, OpenFolder, MakeDir, WriteNewFile,
+  // MoveToNewName and RemoveFile that failed (false, or not kDone) did: the
+  // system's code (a Win32 error code, or kShellCode of
+  // common/failure_text.h with the shell's own), for the record; 0 when none
+  // is known. Ask right after the failure.
+  virtual std::uint32_t LastFailure() { return 0; }
 };
 
 }  // namespace drvn

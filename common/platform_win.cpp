@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/registry_win.h"
 
 namespace drvn {
@@ -102,6 +103,17 @@ std::string UserFolder(const wchar_t* variable, int csidl) {
   return IsAbsoluteDosPath(dir) ? Narrow(dir) : std::string();
 }
 
+// Why a shell start that gave result failed: the system's code where the shell
+// set one (GetLastError, cleared before the call), else the shell's result,
+// which for 2, 3, 5, 8 and 11 is the Win32 code of that name and otherwise
+// the shell's own (0: out of memory or resources).
+std::uint32_t ShellFailure(HINSTANCE result) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS) return error;
+  const auto code = static_cast<std::uint32_t>(reinterpret_cast<INT_PTR>(result));
+  return code == 0 ? ERROR_NOT_ENOUGH_MEMORY : code < 26 ? code : kShellCode | code;
+}
+
 // 100-ns units since 1601, of a FILETIME.
 std::int64_t Ticks(const FILETIME& time) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
@@ -148,9 +160,12 @@ void Win32Platform::LetAnyProcessComeForward() {
 bool Win32Platform::ShellOpen(const std::string& path, const std::string& parameters) {
   const auto shell_execute =
       SystemFunction<decltype(&ShellExecuteA)>(L"shell32.dll", "ShellExecuteA");
+  SetLastError(ERROR_SUCCESS);
   const HINSTANCE result =
       shell_execute(nullptr, "open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(result) > 32;
+  if (reinterpret_cast<INT_PTR>(result) > 32) return true;
+  last_failure_ = ShellFailure(result);
+  return false;
 }
 
 std::string Win32Platform::CurrentDir() {
@@ -266,9 +281,12 @@ HANDLE OpenItself(const std::wstring& path, DWORD access, DWORD share, DWORD dis
 
 bool Win32Platform::MakeDir(const std::string& path) {
   const std::wstring wide = Widen(path);
-  CreateDirectoryW(wide.c_str(), nullptr);
+  // The reason to report is the making's, unless the folder was there.
+  const DWORD made = CreateDirectoryW(wide.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
   const UniqueHandle folder(OpenItself(wide, FILE_LIST_DIRECTORY,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, true));
+  if (!folder)
+    last_failure_ = made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS ? made : GetLastError();
   return static_cast<bool>(folder);
 }
 
@@ -293,7 +311,7 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
   HANDLE raw = CreateFileW(Widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
+    const DWORD error = last_failure_ = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileWrite::kExists
                                                                        : FileWrite::kFailed;
   }
@@ -306,6 +324,7 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
     done += written;
   }
   if (ok && FlushFileBuffers(file.get())) return FileWrite::kDone;
+  last_failure_ = GetLastError();
   FILE_DISPOSITION_INFO disposition{TRUE};
   SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
   return FileWrite::kFailed;
@@ -317,7 +336,7 @@ FileWrite Win32Platform::WriteNewFile(const std::string& path, const std::string
 FileWrite Win32Platform::MoveToNewName(const std::string& from, const std::string& to) {
   if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
     return FileWrite::kDone;
-  switch (GetLastError()) {
+  switch (last_failure_ = GetLastError()) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return FileWrite::kExists;
@@ -331,10 +350,14 @@ FileWrite Win32Platform::MoveToNewName(const std::string& from, const std::strin
 }
 
 bool Win32Platform::RemoveFile(const std::string& path) {
-  return DeleteFileW(Widen(path).c_str()) != FALSE;
+  if (DeleteFileW(Widen(path).c_str())) return true;
+  last_failure_ = GetLastError();
+  return false;
 }
 
-// A token that cannot be opened or asked tells nothing: not elevated.
+// A token that cannot be opened or asked tells nothing: not elevated, no
+// integrity level. The version is RtlGetVersion's, which no compatibility
+// mode bends (GetVersionEx's does).
 ProcessFacts Win32Platform::ThisProcess() {
   ProcessFacts facts;
   facts.process_id = GetCurrentProcessId();
@@ -348,7 +371,40 @@ ProcessFacts Win32Platform::ThisProcess() {
     facts.elevated =
         GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
         elevation.TokenIsElevated != 0;
+    // The label's SID, S-1-16-<RID>, follows the structure in the buffer.
+    DWORD label[16];
+    const auto* mandatory = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label);
+    if (GetTokenInformation(token.get(), TokenIntegrityLevel, label, sizeof(label), &size) &&
+        *GetSidSubAuthorityCount(mandatory->Label.Sid) > 0)
+      facts.integrity_rid = static_cast<std::int32_t>(*GetSidSubAuthority(
+          mandatory->Label.Sid, *GetSidSubAuthorityCount(mandatory->Label.Sid) - 1u));
   }
+  using GetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  const auto get_version = reinterpret_cast<GetVersionFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  if (get_version && get_version(&version) == 0) {
+    facts.windows_major = version.dwMajorVersion;
+    facts.windows_minor = version.dwMinorVersion;
+    facts.windows_build = version.dwBuildNumber;
+  }
+  BOOL wow64 = FALSE;
+  facts.wow64 = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  facts.ansi_code_page = GetACP();
+  // Each text fits MAX_PATH or is left out (then empty).
+  wchar_t text[MAX_PATH] = {};
+  GetUserDefaultLocaleName(text, LOCALE_NAME_MAX_LENGTH);
+  facts.user_locale = Narrow(text);
+  text[0] = L'\0';
+  if (GetCurrentDirectoryW(MAX_PATH, text) >= MAX_PATH) text[0] = L'\0';
+  facts.current_dir = Narrow(text);
+  // The program's path less its name; its folder keeps a "\" only at a root.
+  text[0] = L'\0';
+  if (GetModuleFileNameW(nullptr, text, MAX_PATH) >= MAX_PATH) text[0] = L'\0';
+  wchar_t* name = std::wcsrchr(text, L'\\');
+  if (name) name[name - text > 2 ? 0 : 1] = L'\0';
+  facts.program_folder = Narrow(text);
   return facts;
 }
 
@@ -368,12 +424,15 @@ bool Win32Platform::OpenFolder(const std::string& path) {
   try {
     const auto shell_execute =
         SystemFunction<decltype(&ShellExecuteW)>(L"shell32.dll", "ShellExecuteW");
+    SetLastError(ERROR_SUCCESS);
     const HINSTANCE result =
         shell_execute(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    if (reinterpret_cast<INT_PTR>(result) > 32) return true;
+    last_failure_ = ShellFailure(result);
   } catch (const Error&) {
-    return false;
+    last_failure_ = GetLastError();  // of loading shell32
   }
+  return false;
 }
 
 }  // namespace drvn

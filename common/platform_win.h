@@ -1,6 +1,7 @@
 // The Win32 implementation of the platform layer, used by both programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/platform.h"
@@ -55,6 +56,7 @@ class Win32Platform : public Platform {
   bool AppendWhole(const std::string& path, const std::string& older_path, const std::string& bytes,
                    std::uint64_t rotate_at) override;
   bool OpenFolder(const std::string& path) override;
+  std::uint32_t LastFailure() override { return last_failure_; }
 
  protected:
   // Waits at most timeout_ms for the mutex; a WaitForSingleObject result.
@@ -66,6 +68,7 @@ class Win32Platform : public Platform {
   bool lock_owned_ = false;  // true while this thread owns it
   UniqueHKey board_key_;     // the boards' key, once a wait has opened it
   std::string board_value_;  // the board of the lock last waited for
+  std::uint32_t last_failure_ = 0;
 };
 
 // UTF-8 to UTF-16, for the wide user-interface functions.

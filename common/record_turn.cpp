@@ -13,8 +13,7 @@ namespace {
 std::string Behind(bool turn_known, std::uint32_t turn, std::uint64_t deadline, std::uint64_t now) {
   if (!turn_known) return "behind a holder that left no board";
   return "behind turn " + std::to_string(turn) + ", announced to end " +
-         (deadline > now ? "in " + std::to_string(deadline - now) + " ms"
-                         : std::to_string(now - deadline) + " ms ago");
+         (deadline > now ? "in " + Ms(deadline - now) : Ms(now - deadline) + " ago");
 }
 
 }  // namespace
@@ -71,17 +70,16 @@ TurnTaken RecordTurn::Take() {
       // for as any other.
       if (now < overrun_from(now)) continue;
       Release();
-      platform_.Note(NoteKind::kTrouble, "turn: went on without the lock after " +
-                                             std::to_string(now - began) + " ms " +
-                                             Behind(turn_known, turn, announced_end, now) +
+      platform_.Note(NoteKind::kTrouble, "turn: went on without the lock after " + Ms(now - began) +
+                                             " " + Behind(turn_known, turn, announced_end, now) +
                                              ": the holder overran its time");
       return TurnTaken::kWentOn;
     }
     if (clock.watched() >= kLongestWaitMs) {
       Release();
       platform_.Note(NoteKind::kTrouble, "turn: busy: the queue still moved after " +
-                                             std::to_string(now - began) + " ms (" +
-                                             std::to_string(clock.watched()) + " ms watched) " +
+                                             Ms(now - began) + " (" + Ms(clock.watched()) +
+                                             " watched) " +
                                              Behind(turn_known, turn, announced_end, now));
       return TurnTaken::kBusy;
     }
@@ -96,10 +94,10 @@ TurnTaken RecordTurn::Begin(LockWait how, std::uint64_t waited_ms) {
   const std::uint64_t now = platform_.Milliseconds();
   // A lock found abandoned: its last holder was ended inside its turn, which
   // the user may not know of (a controller has no window).
-  platform_.Note(how == LockWait::kAbandoned ? NoteKind::kTrouble : NoteKind::kPlain,
-                 "turn: held after " + std::to_string(waited_ms) + " ms" +
-                     (how == LockWait::kAbandoned ? ", its last holder ended without releasing it"
-                                                  : ""));
+  platform_.Note(
+      how == LockWait::kAbandoned ? NoteKind::kTrouble : NoteKind::kPlain,
+      "turn: held after " + Ms(waited_ms) +
+          (how == LockWait::kAbandoned ? ", its last holder ended without releasing it" : ""));
   if (announced && board.deadline_ms > now + kLongestHoldMs) {
     // No holder announces that much: the board is damaged, or its clock is
     // not ours.
@@ -113,8 +111,8 @@ TurnTaken RecordTurn::Begin(LockWait how, std::uint64_t waited_ms) {
     const std::uint64_t left =
         std::min(board.deadline_ms - now, kLongestHoldMs - kProcessingHoldMs);
     platform_.Note(NoteKind::kTrouble, "turn: the holder of turn " + std::to_string(board.turn) +
-                                           " ended within its turn: honouring its " +
-                                           Ms(left) + " left");
+                                           " ended within its turn: honouring its " + Ms(left) +
+                                           " left");
     HoldFor(left);
     WaitWhilePending(platform_, *this, "the ended holder's request", left, kPendingPollMs);
     WaitWhileProcessing(platform_, *this, kPendingPollMs);

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "common/diagnostics.h"
+#include "common/failure_text.h"
+#include "common/fixed_digits.h"
 #include "common/launch_record.h"
 #include "common/redact.h"
 
@@ -35,6 +37,9 @@ const char* FileWriteText(FileWrite result) {
   return "failed";
 }
 
+// ERROR_FILE_NOT_FOUND: what a missing key or value fails with.
+constexpr std::uint32_t kFileNotFound = 2;
+
 const char* AnswerText(int answer) {
   switch (answer) {
     case kIdOk:
@@ -60,19 +65,19 @@ class RecordingRegistry : public Registry {
 
   bool OpenKey(const std::string& key, bool can_create) override {
     const bool open = inner_->OpenKey(key, can_create);
-    if (!open) account_.Add("registry: cannot open " + Key(key));
+    if (!open) AddFailure("registry: cannot open " + Key(key));
     return open;
   }
 
   bool KeyExists(const std::string& key) override {
     const bool exists = inner_->KeyExists(key);
-    if (!exists) account_.Add("registry: no key " + Key(key));
+    if (!exists) AddFailure("registry: no key " + Key(key), kFileNotFound);
     return exists;
   }
 
   bool ValueExists(const std::string& name) override {
     const bool exists = inner_->ValueExists(name);
-    if (!exists) account_.Add("registry: no value " + Name(name));
+    if (!exists) AddFailure("registry: no value " + Name(name), kFileNotFound);
     return exists;
   }
 
@@ -82,7 +87,7 @@ class RecordingRegistry : public Registry {
       account_.Add("read " + Name(name) + ": " + Shown(name, text));
       return text;
     } catch (...) {
-      account_.Add("read " + Name(name) + ": error: " + CurrentErrorText());
+      AddFailure("read " + Name(name) + ": error: " + CurrentErrorText());
       throw;
     }
   }
@@ -92,8 +97,9 @@ class RecordingRegistry : public Registry {
       inner_->WriteString(name, text);
       account_.Add("write " + Name(name) + ": " + Shown(name, text));
     } catch (...) {
-      account_.Add(NoteKind::kTrouble, "write " + Name(name) + ": " + Shown(name, text) +
-                                           " failed: " + CurrentErrorText());
+      AddFailure(
+          "write " + Name(name) + ": " + Shown(name, text) + " failed: " + CurrentErrorText(), 0,
+          NoteKind::kTrouble);
       throw;
     }
   }
@@ -102,14 +108,20 @@ class RecordingRegistry : public Registry {
 
   bool DeleteKey(const std::string& key) override {
     const bool deleted = inner_->DeleteKey(key);
-    account_.Add(std::string("registry: delete ") + Key(key) + (deleted ? ": done" : ": failed"));
+    if (deleted)
+      account_.Add("registry: delete " + Key(key) + ": done");
+    else
+      AddFailure("registry: delete " + Key(key) + ": failed");
     return deleted;
   }
 
   bool ReadTree(const std::string& key, KeyTree& tree) override {
     const bool read = inner_->ReadTree(key, tree);
-    account_.Add("registry: read " + Key(key) +
-                 " whole for a copy: " + (read ? "done" : "cannot be read"));
+    const std::string text = "registry: read " + Key(key) + " whole for a copy: ";
+    if (read)
+      account_.Add(text + "done");
+    else
+      AddFailure(text + "cannot be read");
     return read;
   }
 
@@ -120,6 +132,13 @@ class RecordingRegistry : public Registry {
   }
 
  private:
+  // Adds the text of an operation that just failed, followed by why, unless
+  // the code is the one the text says already (expected).
+  void AddFailure(std::string text, std::uint32_t expected = 0, NoteKind kind = NoteKind::kPlain) {
+    const std::uint32_t code = inner_->LastFailure();
+    if (code != expected) text += FailureCause(code);
+    account_.Add(kind, text);
+  }
   std::string Utf8(const std::string& ansi) { return platform_.AnsiToUtf8(ansi); }
   std::string Shown(const std::string& name, const std::string& ansi_value) {
     return ShownValue(name, Utf8(ansi_value), platform_);
@@ -172,6 +191,19 @@ std::string RecordingPlatform::ShownParameters(const std::string& ansi_parameter
   return shown_parameters_(inner_, Redaction(), ansi_parameters);
 }
 
+void RecordingPlatform::AddFailure(NoteKind kind, std::string text) {
+  text += FailureCause(inner_.LastFailure());
+  account_.Add(kind, text);
+}
+
+void RecordingPlatform::AddFileWrite(std::string text, FileWrite result) {
+  text += FileWriteText(result);
+  if (result == FileWrite::kDone)
+    account_.Add(text);
+  else
+    AddFailure(NoteKind::kPlain, std::move(text));
+}
+
 // A text that begins with a known one and goes on after a line break (with a
 // path, say) is that box, unless it is another box's whole text.
 const char* RecordingPlatform::MeaningOf(const std::string& text) const {
@@ -217,8 +249,10 @@ bool RecordingPlatform::ShellOpen(const std::string& path, const std::string& pa
   account_.Add(start + " with " + ShownParameters(parameters));
   try {
     const bool started = inner_.ShellOpen(path, parameters);
-    account_.Add(started ? NoteKind::kPlain : NoteKind::kTrouble,
-                 start + (started ? ": started" : ": failed"));
+    if (started)
+      account_.Add(start + ": started");
+    else
+      AddFailure(NoteKind::kTrouble, start + ": failed");
     return started;
   } catch (...) {
     account_.Add(NoteKind::kTrouble, start + ": error: " + CurrentErrorText());
@@ -276,7 +310,7 @@ std::string RecordingPlatform::LocalAppDataDir() { return inner_.LocalAppDataDir
 
 bool RecordingPlatform::MakeDir(const std::string& path) {
   const bool made = inner_.MakeDir(path);
-  if (!made) account_.Add("folder " + ShownPath(path) + ": cannot be made");
+  if (!made) AddFailure(NoteKind::kPlain, "folder " + ShownPath(path) + ": cannot be made");
   return made;
 }
 
@@ -286,21 +320,24 @@ std::vector<std::string> RecordingPlatform::ListFiles(const std::string& folder)
 
 FileWrite RecordingPlatform::WriteNewFile(const std::string& path, const std::string& bytes) {
   const FileWrite result = inner_.WriteNewFile(path, bytes);
-  account_.Add("file " + ShownPath(path) + " written (" + std::to_string(bytes.size()) +
-               " bytes): " + FileWriteText(result));
+  std::string text = "file " + ShownPath(path) + " written (";
+  AppendNumber(text, bytes.size());
+  AddFileWrite(text + " bytes): ", result);
   return result;
 }
 
 FileWrite RecordingPlatform::MoveToNewName(const std::string& from, const std::string& to) {
   const FileWrite result = inner_.MoveToNewName(from, to);
-  account_.Add("file " + ShownPath(from) + " renamed to " + ShownPath(to) + ": " +
-               FileWriteText(result));
+  AddFileWrite("file " + ShownPath(from) + " renamed to " + ShownPath(to) + ": ", result);
   return result;
 }
 
 bool RecordingPlatform::RemoveFile(const std::string& path) {
   const bool removed = inner_.RemoveFile(path);
-  account_.Add("file " + ShownPath(path) + (removed ? " removed" : ": cannot be removed"));
+  if (removed)
+    account_.Add("file " + ShownPath(path) + " removed");
+  else
+    AddFailure(NoteKind::kPlain, "file " + ShownPath(path) + ": cannot be removed");
   return removed;
 }
 
@@ -319,7 +356,10 @@ bool RecordingPlatform::AppendWhole(const std::string& path, const std::string& 
 
 bool RecordingPlatform::OpenFolder(const std::string& path) {
   const bool opened = inner_.OpenFolder(path);
-  account_.Add("folder " + ShownPath(path) + (opened ? " opened" : ": cannot be opened"));
+  if (opened)
+    account_.Add("folder " + ShownPath(path) + " opened");
+  else
+    AddFailure(NoteKind::kPlain, "folder " + ShownPath(path) + ": cannot be opened");
   return opened;
 }
 

@@ -8,7 +8,8 @@
 // - the shell's start, with its parameters split into arguments by the
 //   program's own rule (a request redacted, anything else as lengths), and
 //   its result; the files looked for, written, renamed and removed (paths
-//   redacted);
+//   redacted); each failure with the system's code, named for the common ones
+//   (common/failure_text.h);
 // - each message box by its meaning (a box that reports an end counts as
 //   trouble, and the account so far is kept before it shows:
 //   common/diagnostics.h; a question does not) and its answer;
@@ -83,6 +84,7 @@ class RecordingPlatform : public Platform {
   bool AppendWhole(const std::string& path, const std::string& older_path, const std::string& bytes,
                    std::uint64_t rotate_at) override;
   bool OpenFolder(const std::string& path) override;
+  std::uint32_t LastFailure() override { return inner_.LastFailure(); }
 
  private:
   // A UTF-8 path as the account shows it.
@@ -91,6 +93,12 @@ class RecordingPlatform : public Platform {
   std::string ShownAnsiPath(const std::string& ansi_path);
   std::string ShownParameters(const std::string& ansi_parameters);
   const char* MeaningOf(const std::string& text) const;
+  // Adds the text of the inner platform's call that just failed, followed by
+  // why (Platform::LastFailure).
+  void AddFailure(NoteKind kind, std::string text);
+  // Adds the text of a file written or renamed, followed by the result and,
+  // unless done, why.
+  void AddFileWrite(std::string text, FileWrite result);
 
   Platform& inner_;
   DiagnosticAccount& account_;

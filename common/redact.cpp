@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/fixed_digits.h"
+
 namespace drvn {
 namespace {
 
@@ -242,7 +244,8 @@ std::string LengthShown(std::size_t length) {
   // Appended piece by piece: a literal + a temporary string trips a false
   // -Wrestrict of GCC 12 at -O3.
   std::string text = "[";
-  return text.append(std::to_string(length)).append(" chars]");
+  AppendNumber(text, length);
+  return text.append(" chars]");
 }
 
 bool LooksLikeToken(const std::string& segment) {

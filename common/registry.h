@@ -104,6 +104,12 @@ class Registry {
   // the same. The current key stays as it is. False when the key cannot be
   // opened so or has no such value. Raises nothing but std::bad_alloc.
   virtual bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) = 0;
+
+  // Why the latest operation of this object that failed (false, or a
+  // RegistryError) did: the system's Win32 error code, for the diagnostic
+  // record; 0 when it has none (a value of another type, no key open).
+  // Ask right after the failure.
+  virtual std::uint32_t LastFailure() const { return 0; }
 };
 
 using RegistryPtr = std::unique_ptr<Registry>;

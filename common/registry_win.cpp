@@ -104,24 +104,24 @@ class Win32Registry : public Registry {
     } else {
       rc = RegOpenKeyExA(Base(key), path.c_str(), 0, KEY_ALL_ACCESS, &opened);
     }
-    if (rc != ERROR_SUCCESS) return false;
+    if (Failed(rc)) return false;
     current_.reset(opened);
     return true;
   }
 
   bool KeyExists(const std::string& key) override {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, kReadAccess, &opened) !=
-        ERROR_SUCCESS) {
+    if (Failed(RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, kReadAccess,
+                             &opened)))
       return false;
-    }
     UniqueHKey closer(opened);
     return true;
   }
 
   bool ValueExists(const std::string& name) override {
-    return current_ && RegQueryValueExA(current_.get(), name.c_str(), nullptr, nullptr, nullptr,
-                                        nullptr) == ERROR_SUCCESS;
+    last_failure_ = 0;
+    return current_ && !Failed(RegQueryValueExA(current_.get(), name.c_str(), nullptr, nullptr,
+                                                nullptr, nullptr));
   }
 
   std::string ReadString(const std::string& name) override {
@@ -133,6 +133,7 @@ class Win32Registry : public Registry {
         size == 0) {
       return std::string();
     }
+    last_failure_ = 0;
     if (!IsStringType(type)) throw RegistryError("value is not a string: " + name);
     // One spare byte so that the text is terminated even when stored without
     // its NUL; the size may grow between the calls, hence the loop.
@@ -144,19 +145,20 @@ class Win32Registry : public Registry {
       rc = RegQueryValueExA(current_.get(), name.c_str(), nullptr, &type,
                             reinterpret_cast<BYTE*>(data.data()), &size);
     } while (rc == ERROR_MORE_DATA);
-    if (rc != ERROR_SUCCESS) throw RegistryError("reading failed: " + name);
+    if (Failed(rc)) throw RegistryError("reading failed: " + name);
     if (!IsStringType(type)) throw RegistryError("value is not a string: " + name);
     data.resize(std::min<size_t>(size, data.size()));
     return data.substr(0, data.find('\0'));
   }
 
   void WriteString(const std::string& name, const std::string& text) override {
+    last_failure_ = 0;
     if (!current_) throw RegistryError("no key open for writing " + name);
     const char* bytes = text.c_str();
     LONG rc = RegSetValueExA(current_.get(), name.c_str(), 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(bytes),
                              static_cast<DWORD>(std::strlen(bytes) + 1));
-    if (rc != ERROR_SUCCESS) throw RegistryError("writing failed: " + name);
+    if (Failed(rc)) throw RegistryError("writing failed: " + name);
   }
 
   void CloseKey() override { current_.reset(); }
@@ -164,17 +166,17 @@ class Win32Registry : public Registry {
   // An empty path would name the root or the current key itself: refused.
   bool DeleteKey(const std::string& key) override {
     const std::string path = WithoutLeadingBackslash(key);
+    last_failure_ = 0;
     if (path.empty()) return false;
-    return RegDeleteTreeA(Base(key), path.c_str()) == ERROR_SUCCESS;
+    return !Failed(RegDeleteTreeA(Base(key), path.c_str()));
   }
 
   bool ReadTree(const std::string& key, KeyTree& tree) override {
     tree = KeyTree();
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, kTreeAccess, &opened) !=
-        ERROR_SUCCESS) {
+    if (Failed(RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, kTreeAccess,
+                             &opened)))
       return false;
-    }
     UniqueHKey root(opened);
     ReadKeyInto(root.get(), tree);
     return true;
@@ -182,23 +184,32 @@ class Win32Registry : public Registry {
 
   bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) override {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, KEY_QUERY_VALUE,
-                      &opened) != ERROR_SUCCESS)
+    if (Failed(RegOpenKeyExA(Base(key), WithoutLeadingBackslash(key).c_str(), 0, KEY_QUERY_VALUE,
+                             &opened)))
       return false;
     UniqueHKey closer(opened);
     // A value that grows between the calls is not read.
     DWORD size = 0;
-    if (RegQueryValueExA(opened, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    if (Failed(RegQueryValueExA(opened, name.c_str(), nullptr, nullptr, nullptr, &size)))
       return false;
     value.data.assign(size, '\0');
-    if (RegQueryValueExA(opened, name.c_str(), nullptr, reinterpret_cast<DWORD*>(&value.type),
-                         reinterpret_cast<BYTE*>(value.data.data()), &size) != ERROR_SUCCESS)
+    if (Failed(RegQueryValueExA(opened, name.c_str(), nullptr, reinterpret_cast<DWORD*>(&value.type),
+                                reinterpret_cast<BYTE*>(value.data.data()), &size)))
       return false;
     value.data.resize(size);
     return true;
   }
 
+  std::uint32_t LastFailure() const override { return last_failure_; }
+
  private:
+  // Keeps the code of a failed call; true when it failed.
+  bool Failed(LONG rc) {
+    if (rc == ERROR_SUCCESS) return false;
+    last_failure_ = static_cast<std::uint32_t>(rc);
+    return true;
+  }
+
   // Where a path starts: the root for absolute paths and when no key is open.
   HKEY Base(const std::string& key) const {
     return !IsAbsolute(key) && current_ ? current_.get() : root_;
@@ -206,6 +217,7 @@ class Win32Registry : public Registry {
 
   HKEY root_ = HKEY_CURRENT_USER;
   UniqueHKey current_;
+  std::uint32_t last_failure_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "common/platform_win.h"
 #include "common/recording_platform.h"
+#include "common/version.h"
 #include "controller/dispatch.h"
 #include "controller/messages.h"
 #include "controller/params.h"
@@ -14,7 +15,8 @@
 // The run's account is kept, or not, once the turn has been released.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   drvn::Win32Platform platform;
-  drvn::DiagnosticAccount account(platform, "DrvnController 0.0.4.0");
+  drvn::DiagnosticAccount account(platform,
+                                  "DrvnController " DRVN_VERSION_TEXT(DRVN_CONTROLLER_VERSION));
   drvn::RecordingPlatform recorded(platform, account, drvn::kControllerBoxes, drvn::ShownStartTail);
   const int exit_code = drvn::RunController(recorded, drvn::CommandTail(platform.CommandLine()));
   account.Add("end: exit code " + std::to_string(exit_code));

@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "common/recording_platform.h"
 #include "common/startup_marks.h"
+#include "common/version.h"
 #include "common/win_handles.h"
 #include "utility/main.h"
 #include "utility/messages.h"
@@ -24,7 +25,7 @@ constexpr DWORD kMutexAllAccess = 0x1F0001;
 // error ends here in an error box without owner, and the function returns.
 void RunWindow(HINSTANCE instance, int show_command, HANDLE mutex) {
   drvn::UtilityPlatform platform;
-  drvn::DiagnosticAccount account(platform, "DrvnUtility 0.0.3.0");
+  drvn::DiagnosticAccount account(platform, "DrvnUtility " DRVN_VERSION_TEXT(DRVN_UTILITY_VERSION));
   drvn::RecordingPlatform recorded(platform, account, drvn::kUtilityBoxes);
   try {
     // Tooltips are the only common control the window uses.

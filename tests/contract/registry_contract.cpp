@@ -106,6 +106,24 @@ TEST_F(RegistryContract, ReadOnlyKeyExistsButDoesNotOpen) {
   EXPECT_EQ(backend_->GetRaw(Path("node"), "rockdata"), (RawValue{kRegSz, "2\0"s}));
 }
 
+// Why an operation failed, as the system's code: a missing key or value
+// ERROR_FILE_NOT_FOUND (2), a key that refuses full access
+// ERROR_ACCESS_DENIED (5).
+TEST_F(RegistryContract, FailuresGiveTheSystemsCode) {
+  backend_->SetRaw(Path("node"), "rockdata", {kRegSz, "2\0"s});
+  backend_->DenyFullAccess(Path("node"));
+  RegistryPtr reg = NewRegistry();
+  EXPECT_FALSE(reg->OpenKey(Path("missing"), false));
+  EXPECT_EQ(reg->LastFailure(), 2u);
+  EXPECT_FALSE(reg->OpenKey(Path("node"), false));
+  EXPECT_EQ(reg->LastFailure(), 5u);
+  EXPECT_FALSE(reg->KeyExists(Path("missing")));
+  EXPECT_EQ(reg->LastFailure(), 2u);
+  ASSERT_TRUE(reg->OpenKey(Path("other"), true));
+  EXPECT_FALSE(reg->ValueExists("missing"));
+  EXPECT_EQ(reg->LastFailure(), 2u);
+}
+
 TEST_F(RegistryContract, KeyAndValueNamesIgnoreCase) {
   backend_->SetRaw(Path("MixedCase"), "RockData", {kRegSz, "1\0"s});
   RegistryPtr reg = NewRegistry();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,7 @@ struct Event {
 
 struct Block {
   std::string header;
+  std::vector<std::string> facts;  // the header's further lines, without their two blanks
   std::vector<Event> events;
 };
 
@@ -116,10 +118,10 @@ std::string ContinuedFrom(const std::string& header) {
 }
 
 // The blocks of a record file. Every line must end with CRLF, every block is a
-// "==== " header, event lines and one empty line; a line that breaks the form
-// is a failure of the calling test. A block that continues an earlier one of
-// its process (kept before a box) is read as part of that one, which must be
-// there before it.
+// "==== " header (and its further lines, which begin with two blanks), event
+// lines and one empty line; a line that breaks the form is a failure of the
+// calling test. A block that continues an earlier one of its process (kept
+// before a box) is read as part of that one, which must be there before it.
 std::vector<Block> ParseRecord(const std::string& bytes) {
   std::vector<Block> blocks;
   std::vector<std::size_t> open_block;  // where each block's events go
@@ -149,12 +151,17 @@ std::vector<Block> ParseRecord(const std::string& bytes) {
           continue;
         }
       }
-      blocks.push_back(Block{line, {}});
+      blocks.push_back(Block{line, {}, {}});
       open_block.push_back(blocks.size() - 1);
       continue;
     }
     if (line.empty()) {
       in_block = false;
+      continue;
+    }
+    Block& open = blocks[open_block.back()];
+    if (open.events.empty() && line.rfind("  ", 0) == 0) {
+      open.facts.push_back(line.substr(2));
       continue;
     }
     // "<stamp> awake <ms> | <text>"
@@ -184,7 +191,7 @@ std::vector<Block> ParseRecord(const std::string& bytes) {
         event.last_awake_ms = std::stoull(last.substr(last_awake + 7));
       event.text.resize(note);
     }
-    blocks[open_block.back()].events.push_back(event);
+    open.events.push_back(event);
   }
   EXPECT_FALSE(in_block) << "the last block does not end with an empty line";
   return blocks;
@@ -214,6 +221,7 @@ bool Matches(const std::string& text, const std::string& pattern) {
 
 std::string Texts(const Block& block) {
   std::string all = block.header + "\n";
+  for (const std::string& fact : block.facts) all += "  " + fact + "\n";
   for (const Event& event : block.events) all += "  " + event.text + "\n";
   return all;
 }
@@ -371,6 +379,12 @@ void ExpectRunBlock(const Block& block, DWORD pid, const Span& span, bool elevat
   EXPECT_EQ(block.header, "==== DrvnUtility 0.0.3.0, process " + std::to_string(pid) +
                               ", session " + std::to_string(session) +
                               (elevated ? ", elevated" : ", not elevated"));
+  const char* const kFacts[] = {
+      "windows: ",        "code page: ", "integrity: ", "program folder: ",
+      "current folder: ", "started: ",   "kept: "};
+  EXPECT_EQ(block.facts.size(), std::size(kFacts)) << Texts(block);
+  for (std::size_t i = 0; i < block.facts.size() && i < std::size(kFacts); ++i)
+    EXPECT_EQ(block.facts[i].rfind(kFacts[i], 0), 0u) << Texts(block);
   ASSERT_FALSE(block.events.empty());
   constexpr std::int64_t kSlack = 2 * 10000000LL;
   std::uint64_t previous = 0;
@@ -793,7 +807,92 @@ TEST_F(RecordTest, AnOrdinaryRunsHeaderSaysItIsNotElevated) {
   ASSERT_NO_FATAL_FAILURE(LaunchWithToken(token.get()));
   CancelAndExpectEnd();
   span.End();
-  EXPECT_TRUE(OnlyBlock(span, false));
+  const std::optional<Block> block = OnlyBlock(span, false);
+  ASSERT_TRUE(block);
+  ASSERT_GE(block->facts.size(), 3u);
+  EXPECT_EQ(block->facts[2], "integrity: medium");
+}
+
+// The file version of the program's version resource, "a.b.c.d"; empty
+// when it has none.
+std::string ResourceVersion(const std::string& exe) {
+  DWORD handle = 0;
+  std::string data(GetFileVersionInfoSizeA(exe.c_str(), &handle), '\0');
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  if (data.empty() ||
+      !GetFileVersionInfoA(exe.c_str(), 0, static_cast<DWORD>(data.size()), data.data()) ||
+      !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &size) || !fixed)
+    return std::string();
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+// Windows as it is (RtlGetVersion, which no compatibility mode bends), as the
+// header shows it: "10.0.19045, WOW64" or "..., 32-bit".
+std::string WindowsShown() {
+  using GetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  const auto get_version = reinterpret_cast<GetVersionFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+  if (!get_version || get_version(&version) != 0) return "(RtlGetVersion failed)";
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  return std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion) +
+         "." + std::to_string(version.dwBuildNumber) + (wow64 ? ", WOW64" : ", 32-bit");
+}
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The header of a run's block says where it ran, as this process finds it:
+// the version that the program's resource gives, Windows and whether it runs
+// under WOW64, the code page (932 in the Japanese Wine of the tests) and user
+// locale, an integrity level, the program's folder and the one it was started
+// in, each as the record shows a path; when it started, within the run; why
+// it is kept: the switch, in a run without trouble.
+TEST_F(RecordTest, HeaderTellsWhereTheRunHappenedAndWhyItIsKept) {
+  ASSERT_NO_FATAL_FAILURE(StoreSwitch(Sz("1")));
+  Scene scene(Text("1"));
+  Span span;
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  CancelAndExpectEnd();
+  span.End();
+  const std::optional<Block> block = OnlyBlock(span);
+  ASSERT_TRUE(block);
+  const std::string version = ResourceVersion(e2e::UtilityExe());
+  ASSERT_FALSE(version.empty()) << "no version resource in " << e2e::UtilityExe();
+  EXPECT_EQ(block->header.rfind("==== DrvnUtility " + version + ", ", 0), 0u) << block->header;
+  ASSERT_EQ(block->facts.size(), 7u) << Texts(*block);
+  EXPECT_EQ(block->facts[0], "windows: " + WindowsShown());
+  wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+  GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH);
+  char locale_ansi[LOCALE_NAME_MAX_LENGTH] = {};
+  WideCharToMultiByte(CP_UTF8, 0, locale, -1, locale_ansi, sizeof(locale_ansi), nullptr, nullptr);
+  EXPECT_EQ(block->facts[1],
+            "code page: " + std::to_string(GetACP()) + ", user locale: \"" + locale_ansi + "\"");
+  if (UnderWine()) {
+    EXPECT_EQ(block->facts[1], "code page: 932, user locale: \"ja-JP\"");
+  }
+  EXPECT_TRUE(block->facts[2] == "integrity: low" || block->facts[2] == "integrity: medium" ||
+              block->facts[2] == "integrity: high" || block->facts[2] == "integrity: system")
+      << block->facts[2];
+  const std::string exe = e2e::UtilityExe();
+  EXPECT_EQ(block->facts[3],
+            "program folder: \"" + ShownPath(exe.substr(0, exe.find_last_of('\\'))) + "\"");
+  EXPECT_EQ(block->facts[4], "current folder: \"" + ShownPath(work_.path()) + "\"");
+  const std::string started = block->facts[5];
+  const std::size_t awake = started.find(" awake ");
+  ASSERT_NE(awake, std::string::npos) << started;
+  ASSERT_TRUE(IsStamp(started.substr(9, awake - 9)) && AllDigits(started.substr(awake + 7)))
+      << started;
+  EXPECT_GE(std::stoull(started.substr(awake + 7)), span.awake_from) << started;
+  EXPECT_LE(std::stoull(started.substr(awake + 7)), block->events.front().awake_ms) << started;
+  EXPECT_EQ(block->facts[6], "kept: record on");
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,7 @@ constexpr milliseconds kSlack{15000};
 struct Block {
   std::string program;  // e.g. "DrvnController 0.0.4.0"
   unsigned long pid = 0;
+  std::vector<std::string> facts;   // the header's further lines, without their two blanks
   std::vector<std::string> events;  // each event line's text after its stamp, in order
 };
 
@@ -134,10 +135,11 @@ std::optional<Block> ParseContinuedHeader(const std::string& line) {
   return ParseHeader(first + ", session 0, elevated");
 }
 
-// Every line ends with CR LF; a block is its header, its events and an empty
-// line, and the file is blocks alone. A block that continues an earlier one of
-// its process is read as part of it, found in this file or else in the file
-// before it (earlier, the older file). Whether each run's last event is its
+// Every line ends with CR LF; a block is its header (a first line, then lines
+// that begin with two blanks), its events and an empty line, and the file is
+// blocks alone. A block that continues an earlier one of its process is read
+// as part of it, found in this file or else in the file before it (earlier,
+// the older file). Whether each run's last event is its
 // exit code is for the caller to check.
 RecordFile ParseRecord(const std::string& bytes, RecordFile* earlier = nullptr) {
   RecordFile file;
@@ -176,6 +178,8 @@ RecordFile ParseRecord(const std::string& bytes, RecordFile* earlier = nullptr) 
         file.blocks.push_back(std::move(*open));
       }
       open.reset();
+    } else if (open->events.empty() && line.rfind("  ", 0) == 0) {
+      open->facts.push_back(line.substr(2));
     } else if (line.front() == '(' && (line.find(" events left out)") != std::string::npos ||
                                        line == kLostNote)) {
       // The account's note of events it dropped in a long run; the note of
@@ -455,6 +459,34 @@ TEST_F(DiagnosticRecordTest, ARefusalsBlockIsInTheFileWhileItsBoxIsOpen) {
   const std::optional<Block> block = OnlyBlock(controller.pid());
   ASSERT_TRUE(block);
   EXPECT_TRUE(HasEvent(*block, "message box: already running: answered OK"));
+}
+
+// A start of a Dravenel.exe that is no program (a text file of that name)
+// fails, and the block says why with the system's code and its meaning:
+// 193, not a program for Windows.
+TEST_F(DiagnosticRecordTest, AFailedStartNamesTheCodeAndItsMeaning) {
+  ASSERT_TRUE(StageCode("1"));
+  ASSERT_TRUE(e2e::WriteFileBytes(work_.path() + "\\Dravenel.exe", "This is no program.\r\n"));
+  const ControllerRun run = RunController("", kSlack);
+  EXPECT_EQ(run.seen.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(run.seen.boxes, std::vector<std::string>{}) << "a failed start shows nothing";
+  const std::optional<Block> block = OnlyBlock(run.pid);
+  ASSERT_TRUE(block);
+  std::vector<std::string> shell_lines;
+  for (const std::string& event : block->events)
+    if (event.rfind("shell: open \"", 0) == 0) shell_lines.push_back(event);
+  ASSERT_EQ(shell_lines.size(), 2u) << Listed(*block);
+  const std::string arguments = " with [0 args]";
+  ASSERT_TRUE(shell_lines[0].size() > arguments.size() &&
+              shell_lines[0].compare(shell_lines[0].size() - arguments.size(), arguments.size(),
+                                     arguments) == 0)
+      << Listed(*block);
+  const std::string failed = shell_lines[0].substr(0, shell_lines[0].size() - arguments.size()) +
+                             ": failed: 193 ERROR_BAD_EXE_FORMAT (no program for this Windows)";
+  EXPECT_EQ(shell_lines[1], failed);
+  EXPECT_NE(std::find(block->facts.begin(), block->facts.end(), "kept: trouble (" + failed + ")"),
+            block->facts.end())
+      << Listed(*block);
 }
 
 // Without trouble and with the switch off, nothing is made: no file, no folder.

@@ -142,7 +142,23 @@ class FakePlatform : public Platform {
   bool append_fails = false;
   std::vector<std::string> opened_folders;
   void Note(NoteKind kind, const std::string& text) override { notes.emplace_back(kind, text); }
-  ProcessFacts ThisProcess() override { return ProcessFacts{4242, 1, false}; }
+  // Fixed facts of a process: Windows 10 22H2, a 32-bit process on 64-bit
+  // Windows, code page 932, Japanese, medium integrity, started from the
+  // user's desktop.
+  ProcessFacts process{.process_id = 4242,
+                       .session_id = 1,
+                       .windows_major = 10,
+                       .windows_build = 19045,
+                       .wow64 = true,
+                       .ansi_code_page = 932,
+                       .user_locale = "ja-JP",
+                       .integrity_rid = 0x2000,
+                       .program_folder = "C:\\Program Files\\Dravenel",
+                       .current_dir = "C:\\Users\\taro\\Desktop"};
+  ProcessFacts ThisProcess() override { return process; }
+  // What LastFailure reports: the code of every failure.
+  std::uint32_t failure_code = 0;
+  std::uint32_t LastFailure() override { return failure_code; }
   std::string AnsiToUtf8(const std::string& ansi) override { return ansi; }
   std::string UserProfileDir() override { return user_profile; }
 
@@ -161,8 +177,8 @@ class FakePlatform : public Platform {
   std::string ShortPath(const std::string& path) override;
   std::string ThroughAnsi(const std::string& utf8) override;
   std::string ComputerName() override { return computer_name; }
-  bool AppendWhole(const std::string& path, const std::string& older_path,
-                   const std::string& bytes, std::uint64_t rotate_at) override;
+  bool AppendWhole(const std::string& path, const std::string& older_path, const std::string& bytes,
+                   std::uint64_t rotate_at) override;
   bool OpenFolder(const std::string& path) override;
 
   // From now on the lock stays taken by a queue that keeps moving: another

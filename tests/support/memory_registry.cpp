@@ -127,9 +127,9 @@ class MemoryRegistry : public Registry {
   bool OpenKey(const std::string& key, bool can_create) override {
     ++store_.key_opens_;
     std::shared_ptr<Node> node = Base(key);
-    if (!node || node->deleted) return false;
+    if (!node || node->deleted) return Fail(kKeyDeleted);
     for (const std::string& part : SplitPath(key)) {
-      if (node->deny_all) return false;
+      if (node->deny_all) return Fail(kAccessDenied);
       auto it = node->children.find(Fold(part));
       if (it != node->children.end()) {
         node = it->second;
@@ -140,10 +140,10 @@ class MemoryRegistry : public Registry {
         node->children[Fold(part)] = child;
         node = child;
       } else {
-        return false;
+        return Fail(kFileNotFound);
       }
     }
-    if (node->deny_all || node->deny_full) return false;
+    if (node->deny_all || node->deny_full) return Fail(kAccessDenied);
     current_ = node;
     return true;
   }
@@ -151,11 +151,14 @@ class MemoryRegistry : public Registry {
   bool KeyExists(const std::string& key) override {
     ++store_.key_opens_;
     std::shared_ptr<Node> node = Resolve(key);
-    return node && !node->deny_all && !node->query_only;
+    return node && ((!node->deny_all && !node->query_only) || Fail(kAccessDenied));
   }
 
   bool ValueExists(const std::string& name) override {
-    return current_ && !current_->deleted && current_->values.count(Fold(name)) > 0;
+    last_failure_ = 0;
+    if (!current_) return false;
+    if (current_->deleted) return Fail(kKeyDeleted);
+    return current_->values.count(Fold(name)) > 0 || Fail(kFileNotFound);
   }
 
   std::string ReadString(const std::string& name) override {
@@ -170,7 +173,13 @@ class MemoryRegistry : public Registry {
   }
 
   void WriteString(const std::string& name, const std::string& text) override {
-    if (!current_ || current_->deleted) throw RegistryError("no key open for writing " + name);
+    last_failure_ = 0;
+    if (!current_) throw RegistryError("no key open for writing " + name);
+    if (current_->deleted) {
+      last_failure_ = kKeyDeleted;
+      throw RegistryError("writing failed: " + name);
+    }
+    last_failure_ = kAccessDenied;
     if (store_.failing_names_.count(Fold(name)) > 0) throw RegistryError("write refused: " + name);
     if (store_.fail_countdown_ > 0 && --store_.fail_countdown_ == 0)
       throw RegistryError("write refused: " + name);
@@ -183,12 +192,14 @@ class MemoryRegistry : public Registry {
 
   // An empty path would name the root or the current key itself: refused.
   bool DeleteKey(const std::string& key) override {
+    last_failure_ = 0;
     if (SplitPath(key).empty()) return false;
     std::shared_ptr<Node> node = Resolve(key);
-    if (!node || node->deny_all) return false;
+    if (!node) return false;
+    if (node->deny_all) return Fail(kAccessDenied);
     std::shared_ptr<Node> parent = node->parent.lock();
     if (!parent) return false;  // a root cannot be deleted
-    if (!DeleteTree(node)) return false;
+    if (!DeleteTree(node)) return Fail(kAccessDenied);
     parent->children.erase(Fold(node->name));
     return true;
   }
@@ -196,7 +207,8 @@ class MemoryRegistry : public Registry {
   bool ReadTree(const std::string& key, KeyTree& tree) override {
     tree = KeyTree();
     std::shared_ptr<Node> node = Resolve(key);
-    if (!node || node->deny_all || node->query_only) return false;
+    if (!node) return false;
+    if (node->deny_all || node->query_only) return Fail(kAccessDenied);
     ReadInto(*node, tree);
     return true;
   }
@@ -204,14 +216,26 @@ class MemoryRegistry : public Registry {
   // A key that opens for reading only still grants querying its values.
   bool ReadValue(const std::string& key, const std::string& name, StoredValue& value) override {
     std::shared_ptr<Node> node = Resolve(key);
-    if (!node || node->deny_all) return false;
+    if (!node) return false;
+    if (node->deny_all) return Fail(kAccessDenied);
     auto it = node->values.find(Fold(name));
-    if (it == node->values.end()) return false;
+    if (it == node->values.end()) return Fail(kFileNotFound);
     value = StoredValue{it->second.second.type, it->second.second.data};
     return true;
   }
 
+  std::uint32_t LastFailure() const override { return last_failure_; }
+
  private:
+  // The Win32 codes of the failures, as the system gives them.
+  static constexpr std::uint32_t kFileNotFound = 2, kAccessDenied = 5, kKeyDeleted = 1018;
+
+  // Keeps the code of a failure; false.
+  bool Fail(std::uint32_t code) const {
+    last_failure_ = code;
+    return false;
+  }
+
   std::shared_ptr<Node> RootNode() const {
     return root_ == RootKey::kCurrentUser ? store_.root_ : store_.other_root_;
   }
@@ -222,14 +246,14 @@ class MemoryRegistry : public Registry {
     return RootNode();
   }
 
-  // The existing, live key at key, or null.
+  // The existing, live key at key, or null with the code of the failure.
   std::shared_ptr<Node> Resolve(const std::string& key) const {
     std::shared_ptr<Node> node = Base(key);
-    if (!node || node->deleted) return nullptr;
+    if (!node || node->deleted) return Fail(kKeyDeleted), nullptr;
     for (const std::string& part : SplitPath(key)) {
-      if (node->deny_all) return nullptr;
+      if (node->deny_all) return Fail(kAccessDenied), nullptr;
       auto it = node->children.find(Fold(part));
-      if (it == node->children.end()) return nullptr;
+      if (it == node->children.end()) return Fail(kFileNotFound), nullptr;
       node = it->second;
     }
     return node;
@@ -238,6 +262,7 @@ class MemoryRegistry : public Registry {
   MemoryStore& store_;
   RootKey root_ = RootKey::kCurrentUser;
   std::shared_ptr<Node> current_;
+  mutable std::uint32_t last_failure_ = 0;
 };
 
 MemoryStore::MemoryStore()

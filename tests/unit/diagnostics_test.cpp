@@ -30,11 +30,17 @@ using ::testing::StartsWith;
 
 // --- The account ---
 
+// The header's lines: the process, Windows, code page and locale, integrity,
+// the two folders, the start and why the block is kept.
+constexpr std::size_t kHeaderLines = 8;
+
 class AccountTest : public ::testing::Test {
  protected:
-  AccountTest() {
-    platform_.clock = ClockTime{9, 5, 7, 2026, 12, 18, 42, 540};
-    platform_.now_ms = 123456;
+  // The clocks when the account starts.
+  static test::FakePlatform& AtStart(test::FakePlatform& platform) {
+    platform.clock = ClockTime{9, 5, 7, 2026, 12, 18, 42, 540};
+    platform.now_ms = 123456;
+    return platform;
   }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -46,7 +52,7 @@ class AccountTest : public ::testing::Test {
   }
 
   test::FakePlatform platform_;
-  DiagnosticAccount account_{platform_, "DrvnController 0.0.4.0"};
+  DiagnosticAccount account_{AtStart(platform_), "DrvnController 0.0.4.0"};
 };
 
 TEST_F(AccountTest, BlockNamesTheProcessAndStampsEachEventWithBothClocks) {
@@ -54,12 +60,70 @@ TEST_F(AccountTest, BlockNamesTheProcessAndStampsEachEventWithBothClocks) {
   platform_.clock = ClockTime{23, 59, 59, 2026, 12, 31, 999, -210};
   platform_.now_ms = 130000;
   account_.Add("end: exit code 0");
-  EXPECT_THAT(Lines(), testing::ElementsAre(
-                           "==== DrvnController 0.0.4.0, process 4242, session 1, not elevated",
-                           "2026-12-18 09:05:07.042 +09:00 awake 123456 | turn: held after 0 ms",
-                           "2026-12-31 23:59:59.999 -03:30 awake 130000 | end: exit code 0", ""));
+  EXPECT_THAT(Lines(),
+              testing::ElementsAre(
+                  "==== DrvnController 0.0.4.0, process 4242, session 1, not elevated",
+                  "  windows: 10.0.19045, WOW64", "  code page: 932, user locale: \"ja-JP\"",
+                  "  integrity: medium", R"(  program folder: "C:\\Program Files\\Dravenel")",
+                  R"(  current folder: "%USERPROFILE%\\Desktop")",
+                  "  started: 2026-12-18 09:05:07.042 +09:00 awake 123456", "  kept: record on",
+                  "2026-12-18 09:05:07.042 +09:00 awake 123456 | turn: held after 0 ms",
+                  "2026-12-31 23:59:59.999 -03:30 awake 130000 | end: exit code 0", ""));
   EXPECT_THAT(account_.Block(), EndsWith("\r\n\r\n"));
 }
+
+// The header says why the block is kept: the first trouble, however many
+// follow, else the record's switch (the only other reason to keep it).
+TEST_F(AccountTest, HeaderSaysWhyTheBlockIsKept) {
+  account_.Add("plain");
+  EXPECT_EQ(Lines()[kHeaderLines - 1], "  kept: record on");
+  account_.Add(NoteKind::kTrouble, "message box: already running");
+  account_.Add(NoteKind::kTrouble, "shell: open \"x\": failed");
+  EXPECT_EQ(Lines()[kHeaderLines - 1], "  kept: trouble (message box: already running)");
+}
+
+struct FactsCase {
+  const char* name;
+  void (*change)(ProcessFacts& facts);
+  const char* line;  // a header line
+};
+
+void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderFactsTest : public ::testing::TestWithParam<FactsCase> {};
+
+TEST_P(HeaderFactsTest, HeaderShowsTheFact) {
+  test::FakePlatform platform;
+  GetParam().change(platform.process);
+  const DiagnosticAccount account(platform, "DrvnUtility 0.0.3.0");
+  EXPECT_THAT(account.Block(), HasSubstr(std::string("\r\n") + GetParam().line + "\r\n"));
+}
+
+const FactsCase kFactsCases[] = {
+    {"On32BitWindows", [](ProcessFacts& f) { f.wow64 = false; }, "  windows: 10.0.19045, 32-bit"},
+    {"Windows7",
+     [](ProcessFacts& f) { f.windows_minor = 1, f.windows_major = 6, f.windows_build = 7601; },
+     "  windows: 6.1.7601, WOW64"},
+    {"WesternCodePage", [](ProcessFacts& f) { f.ansi_code_page = 1252, f.user_locale = "en-US"; },
+     "  code page: 1252, user locale: \"en-US\""},
+    {"UnknownIntegrity", [](ProcessFacts& f) { f.integrity_rid = -1; }, "  integrity: unknown"},
+    {"Untrusted", [](ProcessFacts& f) { f.integrity_rid = 0; }, "  integrity: untrusted"},
+    {"Low", [](ProcessFacts& f) { f.integrity_rid = 0x1000; }, "  integrity: low"},
+    {"MediumPlus", [](ProcessFacts& f) { f.integrity_rid = 0x2100; }, "  integrity: medium"},
+    {"High", [](ProcessFacts& f) { f.integrity_rid = 0x3000; }, "  integrity: high"},
+    {"System", [](ProcessFacts& f) { f.integrity_rid = 0x4000; }, "  integrity: system"},
+    {"ProgramInTheProfile",
+     [](ProcessFacts& f) { f.program_folder = "C:\\Users\\TARO\\AppData\\Local\\Dravenel"; },
+     R"(  program folder: "%USERPROFILE%\\AppData\\Local\\Dravenel")"},
+    {"CurrentFolderElsewhereWithTheUsersName",
+     [](ProcessFacts& f) { f.current_dir = "D:\\taro\\work"; },
+     R"(  current folder: "D:\\%USERNAME%\\work")"},
+    {"FoldersUnknown", [](ProcessFacts& f) { f.current_dir.clear(); }, R"(  current folder: "")"},
+};
+INSTANTIATE_TEST_SUITE_P(Facts, HeaderFactsTest, ::testing::ValuesIn(kFactsCases),
+                         [](const ::testing::TestParamInfo<FactsCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(AccountTest, RepeatedEventIsOneLineWithItsCountAndLastTime) {
   account_.Add("read \"rockdata\": \"1\"");
@@ -69,10 +133,10 @@ TEST_F(AccountTest, RepeatedEventIsOneLineWithItsCountAndLastTime) {
   account_.Add("read \"rockdata\": \"1\"");
   account_.Add("read \"rockdata\": \"2\"");
   const std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[1], EndsWith("| read \"rockdata\": \"1\" (3 times, the last at "
-                                 "2026-12-18 09:05:07.042 +09:00 awake 123496)"));
-  EXPECT_THAT(lines[2], EndsWith("| read \"rockdata\": \"2\""));
+  ASSERT_EQ(lines.size(), kHeaderLines + 3);
+  EXPECT_THAT(lines[kHeaderLines], EndsWith("| read \"rockdata\": \"1\" (3 times, the last at "
+                                            "2026-12-18 09:05:07.042 +09:00 awake 123496)"));
+  EXPECT_THAT(lines[kHeaderLines + 1], EndsWith("| read \"rockdata\": \"2\""));
 }
 
 TEST_F(AccountTest, LongRunKeepsItsFirstAndLatestEvents) {
@@ -80,11 +144,11 @@ TEST_F(AccountTest, LongRunKeepsItsFirstAndLatestEvents) {
   for (std::size_t i = 0; i < added; ++i) account_.Add("event " + std::to_string(i));
   const std::vector<std::string> lines = Lines();
   // The header, the events kept, the gap's line and the closing empty line.
-  ASSERT_EQ(lines.size(), DiagnosticAccount::kMaxEvents + 3);
-  EXPECT_THAT(lines[1], EndsWith("| event 0"));
-  EXPECT_THAT(lines[DiagnosticAccount::kFirstEventsKept],
+  ASSERT_EQ(lines.size(), kHeaderLines + DiagnosticAccount::kMaxEvents + 2);
+  EXPECT_THAT(lines[kHeaderLines], EndsWith("| event 0"));
+  EXPECT_THAT(lines[kHeaderLines + DiagnosticAccount::kFirstEventsKept - 1],
               EndsWith("| event " + std::to_string(DiagnosticAccount::kFirstEventsKept - 1)));
-  EXPECT_EQ(lines[DiagnosticAccount::kFirstEventsKept + 1], "(5 events left out)");
+  EXPECT_EQ(lines[kHeaderLines + DiagnosticAccount::kFirstEventsKept], "(5 events left out)");
   EXPECT_THAT(lines[lines.size() - 2], EndsWith("| event " + std::to_string(added - 1)));
 }
 
@@ -248,6 +312,67 @@ TEST_F(RecordingTest, ShellStartOfAProgramWithoutASplitterShowsTheLength) {
   EXPECT_THAT(Block(), HasSubstr(R"(| shell: open "C:\\D\\Dravenel.chm" with [19 chars])"
                                  "\r\n"));
   EXPECT_THAT(Block(), Not(HasSubstr("TOPSECRET")));
+}
+
+// Each failure of the shell and the file layer with the system's code,
+// named; a success with none.
+TEST_F(RecordingTest, FailuresNameTheSystemsCode) {
+  inner_.failure_code = 5;
+  platform_.OpenFolder(inner_.local_app_data);
+  inner_.shell_succeeds = false;
+  inner_.failure_code = 1223;
+  platform_.ShellOpen(R"(C:\D\Dravenel.exe)", "");
+  inner_.failure_code = 193;
+  platform_.ShellOpen(R"(C:\D\Dravenel.exe)", "");
+  inner_.failure_code = 3;
+  platform_.OpenFolder("C:\\missing");
+  platform_.MakeDir("C:\\missing\\Logs");
+  platform_.WriteNewFile("C:\\missing\\x.reg", "abc");
+  inner_.failure_code = 32;
+  inner_.disk["C:\\D\\x.reg"] = "abc";
+  inner_.in_use.insert("C:\\D\\x.reg");
+  platform_.RemoveFile("C:\\D\\x.reg");
+  inner_.moves_in_use = 1;
+  platform_.MoveToNewName("C:\\D\\x.reg", "C:\\D\\y.reg");
+  const std::string block = Block();
+  EXPECT_THAT(block, AllOf(HasSubstr(R"(| folder "%USERPROFILE%\\AppData\\Local" opened)"
+                                     "\r\n"),
+                           HasSubstr(R"(| shell: open "C:\\D\\Dravenel.exe": failed: 1223 )"
+                                     "ERROR_CANCELLED (the consent prompt was declined)\r\n"),
+                           HasSubstr(R"(| shell: open "C:\\D\\Dravenel.exe": failed: 193 )"
+                                     "ERROR_BAD_EXE_FORMAT (no program for this Windows)\r\n"),
+                           HasSubstr(R"(| folder "C:\\missing": cannot be opened: 3 )"
+                                     "ERROR_PATH_NOT_FOUND (no such folder)\r\n"),
+                           HasSubstr(R"(| folder "C:\\missing\\Logs": cannot be made: 3 )"
+                                     "ERROR_PATH_NOT_FOUND (no such folder)\r\n"),
+                           HasSubstr(R"(| file "C:\\missing\\x.reg" written (3 bytes): failed: 3 )"
+                                     "ERROR_PATH_NOT_FOUND (no such folder)\r\n")));
+  EXPECT_THAT(block,
+              AllOf(HasSubstr(R"(| file "C:\\D\\x.reg": cannot be removed: 32 )"
+                              "ERROR_SHARING_VIOLATION (the file is in use)\r\n"),
+                    HasSubstr(R"(| file "C:\\D\\x.reg" renamed to "C:\\D\\y.reg": in use: 32 )"
+                              "ERROR_SHARING_VIOLATION (the file is in use)\r\n")));
+}
+
+// A registry failure with the system's code; a key or value that is only
+// missing says no more than that.
+TEST_F(RecordingTest, RegistryFailuresNameTheSystemsCode) {
+  inner_.store.DenyAllAccess(kKeyPath);
+  RegistryPtr registry = platform_.NewRegistry();
+  registry->KeyExists("\\Software\\Missing");
+  registry->KeyExists(kKeyPath);
+  registry->OpenKey(kKeyPath, false);
+  registry->ValueExists("rockdata");
+  EXPECT_THROW(registry->WriteString("rockdata", "1"), RegistryError);
+  EXPECT_THAT(Block(),
+              AllOf(HasSubstr("| registry: cannot open \\Software\\JavaSoft\\Prefs\\drvn: 5 "
+                              "ERROR_ACCESS_DENIED (access is denied)\r\n"),
+                    HasSubstr("| registry: no key \\Software\\JavaSoft\\Prefs\\drvn: 5 "
+                              "ERROR_ACCESS_DENIED (access is denied)\r\n"),
+                    HasSubstr("| registry: no key \\Software\\Missing\r\n"),
+                    HasSubstr("| registry: no value \"rockdata\"\r\n"),
+                    HasSubstr("| write \"rockdata\": \"1\" failed: \"no key open for writing "
+                              "rockdata\"\r\n")));
 }
 
 TEST_F(RecordingTest, ErrorOfTheRealPlatformIsRecordedAndRaisedAgain) {
