@@ -127,14 +127,15 @@ Redactor::Resolved Redactor::Resolve(const std::string& path) const {
   }
   std::size_t floor = 0;  // how many names ".." never goes above
   if (share) {
-    resolved.root = "\\\\";
+    // assign(n, c), not a literal: a false -Wrestrict of GCC 12 at -O3.
+    resolved.root.assign(2, '\\');
     floor = 2;
   } else if (path.size() >= at + 2 && IsAsciiLetter(path[at]) && path[at + 1] == ':' &&
              (path.size() == at + 2 || IsSeparator(path[at + 2]))) {
     resolved.root = {LowerAscii(path[at]), ':'};
     at += 2;
   } else if (at < path.size() && IsSeparator(path[at])) {
-    resolved.root = "\\";
+    resolved.root.assign(1, '\\');
   }
   while (at < path.size()) {
     const std::size_t end = SegmentEnd(path, at);
