@@ -65,12 +65,28 @@ drvn_make_prefix
 # and a signed program run under Wine.
 scripts/check-signing.sh
 
+# The checks that only Windows decides, as the Wine tests skipped them: each
+# with the reason the test gave (the line before GoogleTest's SKIPPED line).
+list_skipped() {
+  echo "test: checks skipped here, with their reasons:"
+  local log
+  for log in "$1"/tests/*/*.log; do
+    [ -f "$log" ] || continue
+    awk '{ sub(/\r$/, "") }
+         /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+           sub(/^\[  SKIPPED \] /, ""); sub(/ \([0-9]+ ms\)$/, ""); print "  " $0 ": " reason
+         }
+         { reason = $0 }' "$log"
+  done
+}
+
 if drvn_host_runs_32bit; then
   how=natively
   drvn_32bit_emulated && how="under QEMU emulation"
   echo "test: Wine tests run the shipped i686 build (build/windows), 32-bit processes $how"
   drvn_keep_session build/windows/tests/wine_session.exe
   ctest --preset windows
+  list_skipped build/windows
 else
   # Neither native 32-bit execution nor emulation: 32-bit Wine cannot start.
   # Check the shipped i686 files, and run the Wine tests from the same sources
@@ -84,4 +100,5 @@ else
   cmake --build --preset windows64
   drvn_keep_session build/windows64/tests/wine_session.exe
   ctest --preset windows64
+  list_skipped build/windows64
 fi
